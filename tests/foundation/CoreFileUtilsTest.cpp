@@ -1,0 +1,294 @@
+// CoreFileUtils on real files: recursive delete with read-only entries and links, unique names,
+// copy and move, rename, alias resolution, volumes and equivalence.
+#include <tarsel/orn/CoreFileUtils.h>
+#include <tarsel/orn/CorePathUtils.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+
+using tarsel::orn::AFile;
+using tarsel::orn::APath;
+using tarsel::orn::AString;
+using tarsel::orn::CoreFileUtils;
+using tarsel::orn::CorePathUtils;
+
+namespace {
+
+// A tree with a read-only file, a read-only folder, and a link to a folder outside the tree.
+void BuildTree(const TempFolder& inTemp) {
+  inTemp.Write("tree/a.txt", "a");
+  inTemp.Write("tree/sub/ro.txt", "read-only");
+  inTemp.Write("tree/locked/inner.txt", "i");
+  inTemp.Write("outside/precious.txt", "keep me");
+  ::symlink(inTemp.Path("outside").c_str(), inTemp.Path("tree/sub/link-out").c_str());
+  FileAt(inTemp.Path("tree/sub/ro.txt")).SetAttribute(AFile::kIsReadOnly, true);
+  FileAt(inTemp.Path("tree/locked")).SetAttribute(AFile::kIsReadOnly, true);
+}
+
+TEST(CoreFileUtilsDelete, ReadOnlyEntriesNeedForce) {
+  TempFolder temp;
+  ASSERT_TRUE(temp.Ok());
+  BuildTree(temp);
+  const AFile tree = FileAt(temp.Path("tree"));
+  ASSERT_TRUE(FileAt(temp.Path("tree/sub/ro.txt")).GetAttribute(AFile::kIsReadOnly));
+
+  EXPECT_FALSE(CoreFileUtils::DeleteDirectory(tree, false));
+  EXPECT_TRUE(temp.Exists("tree/sub/ro.txt"));
+  EXPECT_TRUE(temp.Exists("tree/locked"));
+  EXPECT_FALSE(temp.Exists("tree/a.txt"));  // what could go, went
+
+  EXPECT_TRUE(CoreFileUtils::DeleteDirectory(tree, true));
+  EXPECT_FALSE(temp.Exists("tree"));
+  // The link was removed, not followed.
+  EXPECT_EQ(temp.Read("outside/precious.txt"), "keep me");
+
+  EXPECT_FALSE(CoreFileUtils::DeleteDirectory(tree, true));
+  temp.Write("file", "x");
+  EXPECT_FALSE(CoreFileUtils::DeleteDirectory(FileAt(temp.Path("file")), true));
+  EXPECT_TRUE(temp.Exists("file"));
+  ::symlink(temp.Path("outside").c_str(), temp.Path("link-to-outside").c_str());
+  EXPECT_FALSE(CoreFileUtils::DeleteDirectory(FileAt(temp.Path("link-to-outside")), true));
+  EXPECT_EQ(temp.Read("outside/precious.txt"), "keep me");
+}
+
+TEST(CoreFileUtilsDelete, ReadOnlyFolderWithoutWriteAccessAsUser) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root writes into folders without write bits, so the system's own refusal cannot be "
+                    "shown; the attribute check above covers the designed behaviour";
+  }
+  TempFolder temp;
+  temp.Write("ro/inner.txt", "x");
+  ASSERT_EQ(::chmod(temp.Path("ro").c_str(), 0555), 0);
+  EXPECT_FALSE(CoreFileUtils::DeleteDirectory(FileAt(temp.Path("ro")), false));
+  EXPECT_TRUE(temp.Exists("ro/inner.txt"));
+  EXPECT_TRUE(CoreFileUtils::DeleteDirectory(FileAt(temp.Path("ro")), true));
+  EXPECT_FALSE(temp.Exists("ro"));
+}
+
+TEST(CoreFileUtilsUnique, CreateUniqueDirAndFile) {
+  TempFolder temp;
+  ASSERT_TRUE(temp.Ok());
+  const APath parent(Text(temp.Path("nested/parent")));
+  AFile first;
+  ASSERT_TRUE(CoreFileUtils::CreateUniqueDir(parent, Text("dl"), AString(), first));
+  const std::string name = Utf8(first.GetNameStr());
+  const std::string thread = std::to_string(::syscall(SYS_gettid));
+  EXPECT_EQ(name.rfind("dl" + thread, 0), 0u) << name;
+  EXPECT_GT(name.size(), 2 + thread.size());
+  EXPECT_TRUE(first.GetAttribute(AFile::kIsDirectory));
+  EXPECT_EQ(first.GetParentPath(), parent);
+
+  AFile second;
+  ASSERT_TRUE(CoreFileUtils::CreateUniqueDir(parent, Text("dl"), AString(), second));
+  EXPECT_NE(first, second);
+
+  AFile file;
+  ASSERT_TRUE(CoreFileUtils::CreateUniqueFile(parent, Text("part"), Text(".tmp"), file));
+  EXPECT_TRUE(file.GetAttribute(AFile::kIsFile));
+  EXPECT_EQ(Utf8(file.GetName().GetExtension()), "tmp");
+  EXPECT_EQ(file.GetSize(), 0u);
+
+  temp.Write("plain", "x");
+  AFile refused = FileAt("/left/as/it/was");
+  EXPECT_FALSE(CoreFileUtils::CreateUniqueDir(APath(Text(temp.Path("plain"))), Text("dl"), AString(), refused));
+  EXPECT_FALSE(refused.HasPath());
+}
+
+TEST(CoreFileUtilsUnique, TempNames) {
+  TempFolder temp;
+  const char* saved = std::getenv("TMPDIR");
+  const std::string previous = saved == nullptr ? "" : saved;
+  ::setenv("TMPDIR", temp.Path().c_str(), 1);
+  AFile unique;
+  const bool madeUnique = CoreFileUtils::CreateUniqueTempFile(Text("u"), Text(".dat"), unique);
+  AFile named;
+  const bool madeNamed = CoreFileUtils::CreateTempDir(Text("fixed/name"), named);
+  AFile again;
+  const bool madeAgain = CoreFileUtils::CreateTempDir(Text("fixed/name"), again);
+  const std::string tempDir = Utf8(CoreFileUtils::GetTempDir().GetPath(false));
+  if (saved == nullptr) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", previous.c_str(), 1);
+  }
+  EXPECT_EQ(tempDir, temp.Path());
+  EXPECT_TRUE(madeUnique);
+  EXPECT_EQ(Utf8(unique.GetParentPath(false)), temp.Path());
+  EXPECT_TRUE(madeNamed);
+  EXPECT_TRUE(temp.Exists("fixed/name"));
+  EXPECT_FALSE(madeAgain);
+  EXPECT_FALSE(again.HasPath());
+}
+
+TEST(CoreFileUtilsTransfer, CopyAndMove) {
+  TempFolder temp;
+  temp.Write("src.txt", "source");
+  temp.Write("dst.txt", "old destination");
+  const AFile source = FileAt(temp.Path("src.txt"));
+  const AFile destination = FileAt(temp.Path("dst.txt"));
+  EXPECT_TRUE(CoreFileUtils::CopyFileW(source, source, true));
+  EXPECT_FALSE(CoreFileUtils::FileCopy(source, destination, true));
+  EXPECT_EQ(temp.Read("dst.txt"), "old destination");
+  EXPECT_TRUE(CoreFileUtils::FileCopy(source, destination, false));
+  EXPECT_EQ(temp.Read("dst.txt"), "source");
+  EXPECT_TRUE(CoreFileUtils::FileCopy(source, FileAt(temp.Path("new.txt")), true));
+  EXPECT_EQ(temp.Read("new.txt"), "source");
+  EXPECT_FALSE(CoreFileUtils::FileCopy(FileAt(temp.Path("missing")), destination, false));
+  EXPECT_FALSE(CoreFileUtils::FileCopy(source, FileAt(temp.Path("no/such/dir/x")), false));
+  EXPECT_FALSE(CoreFileUtils::FileCopy(source, AFile(), false));
+  EXPECT_EQ(temp.Read("src.txt"), "source");
+
+  EXPECT_TRUE(CoreFileUtils::MoveFileW(FileAt(temp.Path("new.txt")), FileAt(temp.Path("moved.txt")), true));
+  EXPECT_FALSE(temp.Exists("new.txt"));
+  EXPECT_EQ(temp.Read("moved.txt"), "source");
+  EXPECT_FALSE(CoreFileUtils::FileMove(source, FileAt(temp.Path("moved.txt")), true));
+  EXPECT_TRUE(CoreFileUtils::FileMove(source, FileAt(temp.Path("moved.txt")), false));
+  EXPECT_FALSE(temp.Exists("src.txt"));
+
+  temp.Write("dir1/f", "1");
+  temp.Write("dir2/g", "2");
+  EXPECT_FALSE(CoreFileUtils::FileMove(FileAt(temp.Path("dir1")), FileAt(temp.Path("dir2")), false));
+  EXPECT_TRUE(CoreFileUtils::FileMove(FileAt(temp.Path("dir1")), FileAt(temp.Path("dir3")), false));
+  EXPECT_EQ(temp.Read("dir3/f"), "1");
+}
+
+TEST(CoreFileUtilsTransfer, RenameFile) {
+  TempFolder temp;
+  temp.Write("before.txt", "b");
+  AFile file = FileAt(temp.Path("before.txt"));
+  EXPECT_FALSE(CoreFileUtils::RenameFile(file, AString()));
+  EXPECT_FALSE(CoreFileUtils::RenameFile(file, Text("a/b")));
+  EXPECT_FALSE(CoreFileUtils::RenameFile(file, Text("..")));
+  EXPECT_TRUE(CoreFileUtils::RenameFile(file, Text("before.txt")));
+  temp.Write("taken.txt", "other");
+  EXPECT_FALSE(CoreFileUtils::RenameFile(file, Text("taken.txt")));
+  EXPECT_EQ(temp.Read("taken.txt"), "other");
+  EXPECT_EQ(Utf8(file.GetNameStr()), "before.txt");
+  EXPECT_TRUE(CoreFileUtils::RenameFile(file, Text("after.txt")));
+  EXPECT_EQ(Utf8(file.GetPath(false)), temp.Path("after.txt"));
+  EXPECT_EQ(temp.Read("after.txt"), "b");
+  EXPECT_FALSE(temp.Exists("before.txt"));
+  AFile ghost = FileAt(temp.Path("ghost"));
+  EXPECT_TRUE(CoreFileUtils::RenameFile(ghost, Text("spirit")));
+  EXPECT_EQ(Utf8(ghost.GetPath(false)), temp.Path("spirit"));
+  EXPECT_FALSE(temp.Exists("spirit"));
+}
+
+TEST(CoreFileUtilsAliases, ResolveAlias) {
+  TempFolder temp;
+  temp.Write("real/file.txt", "x");
+  ::symlink(temp.Path("real").c_str(), temp.Path("dir-link").c_str());
+  ::symlink(temp.Path("dir-link/file.txt").c_str(), temp.Path("chain").c_str());
+  ::symlink(temp.Path("nowhere").c_str(), temp.Path("dangling").c_str());
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(temp.Path("real").c_str(), real), nullptr);
+
+  struct Row {
+    std::string name;
+    int result;
+    std::string target;
+    bool isFolder;
+    bool wasAlias;
+  };
+  const std::vector<Row> rows = {
+      {"dir-link", 0, std::string(real), true, true},
+      {"chain", 0, std::string(real) + "/file.txt", false, true},
+      {"real/file.txt", 0, temp.Path("real/file.txt"), false, false},
+      {"dangling", ENOENT, "", false, false},
+      {"missing", ENOENT, "", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AFile out;
+    bool isFolder = !row.isFolder;
+    bool wasAlias = !row.wasAlias;
+    EXPECT_EQ(CoreFileUtils::ResolveAlias(FileAt(temp.Path(row.name)), out, &isFolder, &wasAlias), row.result);
+    if (row.result == 0) {
+      EXPECT_EQ(Utf8(out.GetPath(false)), row.target);
+      EXPECT_EQ(isFolder, row.isFolder);
+      EXPECT_EQ(wasAlias, row.wasAlias);
+    }
+  }
+}
+
+TEST(CoreFileUtilsVolumes, NamesSpaceAndEquivalence) {
+  TempFolder temp;
+  temp.Write("f", "x");
+  const AFile windowsDrive(APath(Text("C:\\dir\\f"), APath::kPathTypeWindows));
+  const AFile unc(APath(Text("\\\\server\\share\\dir"), APath::kPathTypeWindows));
+  EXPECT_EQ(Utf8(CoreFileUtils::GetVolumeName(windowsDrive)), "C:");
+  EXPECT_EQ(Utf8(CoreFileUtils::GetVolumeName(unc)), "\\\\server\\share");
+  EXPECT_TRUE(CoreFileUtils::GetVolumeName(FileAt("relative/x")).IsEmpty());
+  EXPECT_EQ(Utf8(CoreFileUtils::GetVolumeName(FileAt("/"))), "/");
+  EXPECT_FALSE(CoreFileUtils::GetVolumeName(FileAt(temp.Path("f"))).IsEmpty());
+  EXPECT_TRUE(CoreFileUtils::OnSameVolume(FileAt(temp.Path("f")), FileAt(temp.Path())));
+  EXPECT_FALSE(CoreFileUtils::OnSameVolume(windowsDrive, unc));
+  EXPECT_TRUE(CoreFileUtils::OnServerVolume(unc));
+  EXPECT_FALSE(CoreFileUtils::OnServerVolume(FileAt(temp.Path("f"))));
+
+  EXPECT_GT(CoreFileUtils::GetFileFreeSpace(FileAt(temp.Path("f"))), 0u);
+  EXPECT_GT(CoreFileUtils::GetFileFreeSpace(FileAt(temp.Path("not-yet-made"))), 0u);
+  EXPECT_EQ(CoreFileUtils::GetFileFreeSpace(FileAt(temp.Path("missing/deeper"))), 0u);
+  EXPECT_EQ(CoreFileUtils::GetFileFreeSpace(AFile()), 0u);
+  {
+    AFile scratch = FileAt(temp.Path("f"));
+    scratch.DeleteOnDestroy(true);
+    EXPECT_GT(CoreFileUtils::GetFileFreeSpace(scratch), 0u);
+    EXPECT_TRUE(temp.Exists("f"));  // the query's own copies do not delete it
+    scratch.DeleteOnDestroy(false);
+  }
+  EXPECT_GT(CorePathUtils::GetPathFreeSpace(APath(Text(temp.Path()))), 0u);
+
+  const AFile upper(APath(Text("C:\\A\\b.txt"), APath::kPathTypeWindows));
+  const AFile lower(APath(Text("c:\\a\\B.TXT"), APath::kPathTypeWindows));
+  const AFile other(APath(Text("C:\\b"), APath::kPathTypeWindows));
+  for (bool resolve : {false, true}) {
+    EXPECT_TRUE(CoreFileUtils::PathsEquivalent(upper, lower, resolve)) << resolve;
+    EXPECT_FALSE(CoreFileUtils::PathsEquivalent(upper, other, resolve)) << resolve;
+  }
+  ::symlink(temp.Path("f").c_str(), temp.Path("F-LINK").c_str());
+  EXPECT_TRUE(CoreFileUtils::PathsEquivalent(FileAt(temp.Path("F-LINK")), FileAt(temp.Path("f")), true));
+  EXPECT_FALSE(CoreFileUtils::PathsEquivalent(FileAt(temp.Path("F-LINK")), FileAt(temp.Path("f")), false));
+}
+
+TEST(CoreFileUtilsText, UTF8AndShowLocation) {
+  AFile file;
+  ASSERT_TRUE(CoreFileUtils::UTF8ToAFile(tarsel::orn::AString8("/srv/caf\xC3\xA9.txt"), file));
+  EXPECT_EQ(Utf8(file.GetNameStr()), "caf\xC3\xA9.txt");
+  tarsel::orn::AString8 text;
+  ASSERT_TRUE(CoreFileUtils::AFileToUTF8(file, text));
+  EXPECT_EQ(text, "/srv/caf\xC3\xA9.txt");
+  EXPECT_FALSE(CoreFileUtils::ShowFileLocation(AFile()));
+}
+
+// The file browser is asked through xdg-open; a stand-in records the folder it was given.
+TEST(CoreFileUtilsText, ShowFileLocationOpensTheFolder) {
+  TempFolder temp;
+  temp.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/asked.tmp\"\n"
+                             "mv \"$(dirname \"$0\")/asked.tmp\" \"$(dirname \"$0\")/asked\"\n");
+  ASSERT_EQ(::chmod(temp.Path("bin/xdg-open").c_str(), 0755), 0);
+  temp.Write("docs/report.pdf", "x");
+  const char* saved = std::getenv("PATH");
+  const std::string previous = saved == nullptr ? "" : saved;
+  ::setenv("PATH", (temp.Path("bin") + ":" + previous).c_str(), 1);
+  const bool shown = CoreFileUtils::ShowFileLocation(FileAt(temp.Path("docs/report.pdf")));
+  ::setenv("PATH", previous.c_str(), 1);
+  ASSERT_TRUE(shown);
+  for (int i = 0; i < 500 && !temp.Exists("bin/asked"); ++i) {
+    ::usleep(10000);
+  }
+  EXPECT_EQ(temp.Read("bin/asked"), temp.Path("docs"));
+}
+
+}  // namespace
