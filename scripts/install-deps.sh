@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ cmake ninja-build pkg-config git
+  build-essential g++ cmake ninja-build pkg-config git clang-format
   clang libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libjsoncpp-dev
   libboost-thread-dev libboost-date-time-dev

@@ -28,6 +28,15 @@ configure() {  # configure DIR ARGS...
 }
 
 status=0
+echo "== Formatting (clang-format, .clang-format at the root)"
+format_log=$(mktemp)
+if ! git -C "$root" ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror 2>"$format_log"; then
+  head -20 "$format_log" >&2
+  echo "formatting differs from .clang-format: run clang-format -i on the files above" >&2
+  status=1
+fi
+rm -f "$format_log"
+
 if [[ $quick -eq 0 ]]; then
   echo "== libFuzzer runs (${fuzz_seconds}s each)"
   configure "$build_root/fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

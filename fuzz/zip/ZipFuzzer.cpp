@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   memory.AddFile("fuzz.zip", std::vector<uint8_t>(inData, inData + inSize));
   try {
     pkg::PackagePtr package = pkg::zip::ZipPackageFactory::GetInstance()->OpenPackageOnFile(
-        memory.OpenFile(memory.MakeFileName("fuzz.zip"), pkg::kPkgModeIn), pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+        memory.OpenFile(memory.MakeFileName("fuzz.zip"), pkg::kPkgModeIn), pkg::PkgOptionsPtr(),
+        pkg::XMLParserPtr());
     bool seek = false;
     for (const pkg::PkgEntryPtr& entry : package->GetEntries(pkg::PkgDirectoryPtr(), "")) {
       entry->GetName();

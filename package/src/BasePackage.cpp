@@ -22,7 +22,8 @@ void BasePackage::RequireOpen() const {
 }
 
 void BasePackage::SetDefaultCompression(int inMethod) {
-  if (inMethod != kPkgCompressionDefault && inMethod != kPkgCompressionStored && inMethod != kPkgCompressionDeflate) {
+  if (inMethod != kPkgCompressionDefault && inMethod != kPkgCompressionStored &&
+      inMethod != kPkgCompressionDeflate) {
     throw PackageException(kPkgErrBadArgument);
   }
   m_defaultCompression = inMethod;
@@ -37,7 +38,9 @@ void BasePackage::SaveAs(const PkgFSFileNamePtr& inFileName, int inMode) {
   CommitUpdate();
 }
 
-void BasePackage::SaveAs(const std::string& inPath, int inMode) { SaveAs(m_fileSystem->MakeFileName(inPath), inMode); }
+void BasePackage::SaveAs(const std::string& inPath, int inMode) {
+  SaveAs(m_fileSystem->MakeFileName(inPath), inMode);
+}
 
 std::string BasePackage::GetFileName() const { return m_fileName ? m_fileName->GetPath() : std::string(); }
 

@@ -1,6 +1,6 @@
-#include "pkg/PkgHexStrings.h"
-
 #include <mutex>
+
+#include "pkg/PkgHexStrings.h"
 
 namespace pkg {
 
@@ -43,7 +43,8 @@ std::string BasePkgHexStrings::BytesToText(const uint8_t* inBytes, std::size_t i
   return text;
 }
 
-std::size_t BasePkgHexStrings::TextToBytes(const std::string& inText, uint8_t* outBytes, std::size_t inRoom) const {
+std::size_t BasePkgHexStrings::TextToBytes(const std::string& inText, uint8_t* outBytes,
+                                           std::size_t inRoom) const {
   const std::size_t pairs = inText.size() / 2;
   for (std::size_t i = 0; i < pairs && i < inRoom; ++i) {
     const int high = DigitValue(inText[2 * i]);

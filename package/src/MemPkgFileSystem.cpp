@@ -30,7 +30,8 @@ class MemPkgFSFile : public IPkgFSFile {
     if (m_position >= bytes.size()) {
       return 0;
     }
-    const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(inCount, bytes.size() - m_position));
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<uint64_t>(inCount, bytes.size() - m_position));
     std::memcpy(outBuffer, bytes.data() + m_position, count);
     m_position += count;
     return count;

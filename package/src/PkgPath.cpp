@@ -10,7 +10,8 @@ namespace {
 
 // Applies a segment's effect on the kept segments; inCore is the segment without its '/'.
 // Returns false when the segment is one of the dropped kinds.
-bool ApplyDotSegment(const std::string& inCore, std::vector<std::string>& ioKept, const PkgSeparators& inSep) {
+bool ApplyDotSegment(const std::string& inCore, std::vector<std::string>& ioKept,
+                     const PkgSeparators& inSep) {
   const std::string dot(1, inSep.current);
   const std::string dotDot(2, inSep.current);
   if (inCore.empty() || inCore == dot) {
@@ -66,7 +67,8 @@ std::string NormalizePkgPath(const std::string& inPath, const PkgSeparators& inS
   return result.empty() ? root : result;
 }
 
-std::string JoinPkgPath(const std::string& inPath, const std::string& inDirectoryName, const PkgSeparators& inSep) {
+std::string JoinPkgPath(const std::string& inPath, const std::string& inDirectoryName,
+                        const PkgSeparators& inSep) {
   if (!inPath.empty() && inPath[0] == inSep.path) {
     return inPath;
   }
@@ -77,7 +79,8 @@ std::string JoinPkgPath(const std::string& inPath, const std::string& inDirector
   return joined + inPath;
 }
 
-std::string ResolvePkgPath(const std::string& inRelativePath, const std::string& inFileName, const PkgSeparators& inSep) {
+std::string ResolvePkgPath(const std::string& inRelativePath, const std::string& inFileName,
+                           const PkgSeparators& inSep) {
   const std::size_t colon = inRelativePath.find(inSep.scheme);
   const std::size_t slash = inRelativePath.find(inSep.path);
   if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {

@@ -38,18 +38,29 @@ const char* NameOfKey(int inKey) {
   return nullptr;
 }
 
-bool IsDocumentKey(int inKey) { return inKey >= PkgPropertyMgr::kKeyDateTime && inKey <= PkgPropertyMgr::kKeyMacCreator; }
+bool IsDocumentKey(int inKey) {
+  return inKey >= PkgPropertyMgr::kKeyDateTime && inKey <= PkgPropertyMgr::kKeyMacCreator;
+}
 
 std::string EscapeXml(const std::string& inText) {
   std::string out;
   out.reserve(inText.size());
   for (char c : inText) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

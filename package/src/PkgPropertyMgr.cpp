@@ -33,7 +33,8 @@ void PkgPropertyMgr::SetRecordProperty(const std::string& inName, int inKey, con
   value.flag = inFlag;
 }
 
-bool PkgPropertyMgr::GetClientRecordProperty(const std::string& inName, int inKey, std::string& outValue) const {
+bool PkgPropertyMgr::GetClientRecordProperty(const std::string& inName, int inKey,
+                                             std::string& outValue) const {
   const auto entry = m_store.find(inName);
   if (entry == m_store.end()) {
     return false;

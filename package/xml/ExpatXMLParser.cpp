@@ -56,7 +56,9 @@ struct ExpatXMLParser::State {
   }
   static void OnInstruction(void* inData, const XML_Char* inTarget, const XML_Char* inText) {
     auto* state = static_cast<State*>(inData);
-    state->Call([&](IXMLParser_EventHandler& inHandler) { return inHandler.ProcessingInstruction(inTarget, inText); });
+    state->Call([&](IXMLParser_EventHandler& inHandler) {
+      return inHandler.ProcessingInstruction(inTarget, inText);
+    });
   }
   static void OnComment(void* inData, const XML_Char* inText) {
     auto* state = static_cast<State*>(inData);
@@ -91,7 +93,8 @@ bool ExpatXMLParser::Parse(std::istream& inInput) {
     if (inInput.bad()) {
       return false;
     }
-    if (XML_Parse(m_state->parser, block, static_cast<int>(got), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+    if (XML_Parse(m_state->parser, block, static_cast<int>(got), last ? XML_TRUE : XML_FALSE) !=
+        XML_STATUS_OK) {
       return false;
     }
     if (m_state->stopped) {

@@ -1,12 +1,10 @@
 // AFile on real files in a scratch folder: creation with parents and error codes, names,
 // attributes (read-only, hidden, aliases, times), sizes, deletion.
-#include <tarsel/orn/AFile.h>
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <tarsel/orn/AFile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,23 +55,59 @@ TEST(AFileMake, WithParentsAndErrorCodes) {
       {"folder without its parent", nullptr, "x/y", true, false, false, ENOENT, {}},
       {"folder with its parents", nullptr, "x/y", true, true, true, 0, {"x", "x/y"}},
       {"deep folder", nullptr, "a/b/c/d", true, true, true, 0, {"a/b/c/d"}},
-      {"existing folder", [](const TempFolder& t) { ::mkdir(t.Path("d").c_str(), 0777); }, "d", true, true, false,
-       EEXIST, {"d"}},
-      {"parent is a file, with parents", [](const TempFolder& t) { t.Write("f", "x"); }, "f/y", true, true, false,
-       EINVAL, {}},
-      {"parent is a file, without", [](const TempFolder& t) { t.Write("f", "x"); }, "f/y", true, false, false,
-       ENOTDIR, {}},
-      {"ancestor is a file", [](const TempFolder& t) { t.Write("f", "x"); }, "f/g/h", true, true, false, EINVAL, {}},
+      {"existing folder",
+       [](const TempFolder& t) { ::mkdir(t.Path("d").c_str(), 0777); },
+       "d",
+       true,
+       true,
+       false,
+       EEXIST,
+       {"d"}},
+      {"parent is a file, with parents",
+       [](const TempFolder& t) { t.Write("f", "x"); },
+       "f/y",
+       true,
+       true,
+       false,
+       EINVAL,
+       {}},
+      {"parent is a file, without",
+       [](const TempFolder& t) { t.Write("f", "x"); },
+       "f/y",
+       true,
+       false,
+       false,
+       ENOTDIR,
+       {}},
+      {"ancestor is a file",
+       [](const TempFolder& t) { t.Write("f", "x"); },
+       "f/g/h",
+       true,
+       true,
+       false,
+       EINVAL,
+       {}},
       {"file without its parent", nullptr, "p/q/f.txt", false, false, false, ENOENT, {}},
       {"file with its parents", nullptr, "p/q/f.txt", false, true, true, 0, {"p/q/f.txt"}},
-      {"existing file", [](const TempFolder& t) { t.Write("keep.txt", "contents"); }, "keep.txt", false, true,
-       false, EEXIST, {"keep.txt"}},
+      {"existing file",
+       [](const TempFolder& t) { t.Write("keep.txt", "contents"); },
+       "keep.txt",
+       false,
+       true,
+       false,
+       EEXIST,
+       {"keep.txt"}},
       {"parent through a link to a folder",
        [](const TempFolder& t) {
          ::mkdir(t.Path("real").c_str(), 0777);
          ::symlink(t.Path("real").c_str(), t.Path("link").c_str());
        },
-       "link/sub/f", false, true, true, 0, {"real/sub/f"}},
+       "link/sub/f",
+       false,
+       true,
+       true,
+       0,
+       {"real/sub/f"}},
   };
   for (const MakeRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -84,7 +118,8 @@ TEST(AFileMake, WithParentsAndErrorCodes) {
     }
     AFile file = FileAt(temp.Path(row.target));
     int code = -1;
-    const bool ok = row.folder ? file.MakeDirectory(row.createParents, &code) : file.MakeFile(row.createParents, &code);
+    const bool ok =
+        row.folder ? file.MakeDirectory(row.createParents, &code) : file.MakeFile(row.createParents, &code);
     EXPECT_EQ(ok, row.ok);
     EXPECT_EQ(code, row.code);
     for (const std::string& name : row.thenExisting) {

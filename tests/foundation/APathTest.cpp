@@ -1,18 +1,16 @@
 // APath, APathComponent, the iterators and CorePathUtils: both text forms (drives, UNC shares,
 // the long-path prefix), component splitting, editing by index and by iterator, aliases.
+#include <gtest/gtest.h>
 #include <tarsel/orn/APath.h>
 #include <tarsel/orn/AString8.h>
 #include <tarsel/orn/CorePathUtils.h>
-
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <climits>
-
-#include "FoundationTestUtil.h"
 #include <string>
 #include <vector>
+
+#include "FoundationTestUtil.h"
 
 using tarsel::orn::APath;
 using tarsel::orn::APathComponent;
@@ -62,16 +60,31 @@ struct ParseRow {
 
 TEST(APathParse, Table) {
   const std::vector<ParseRow> rows = {
-      {"C:\\Program Files\\x", kWindows, {"C:", "Program Files", "x"}, true, true, "/C:/Program Files/x",
+      {"C:\\Program Files\\x",
+       kWindows,
+       {"C:", "Program Files", "x"},
+       true,
+       true,
+       "/C:/Program Files/x",
        "C:\\Program Files\\x"},
       {"c:", kWindows, {"c:"}, true, true, "/c:", "c:\\"},
       {"C:foo\\bar", kWindows, {"C:", "foo", "bar"}, false, true, "C:/foo/bar", "C:foo\\bar"},
       {"C:/mixed/seps", kWindows, {"C:", "mixed", "seps"}, true, true, "/C:/mixed/seps", "C:\\mixed\\seps"},
       {"C:\\a\\\\\\", kWindows, {"C:", "a"}, true, true, "/C:/a", "C:\\a"},
       {"\\\\?\\C:\\x", kWindows, {"C:", "x"}, true, true, "/C:/x", "C:\\x"},
-      {"\\\\server\\share\\dir", kWindows, {"server", "share", "dir"}, true, false, "/server/share/dir",
+      {"\\\\server\\share\\dir",
+       kWindows,
+       {"server", "share", "dir"},
+       true,
+       false,
+       "/server/share/dir",
        "\\\\server\\share\\dir"},
-      {"//server/share/dir", kWindows, {"server", "share", "dir"}, true, false, "/server/share/dir",
+      {"//server/share/dir",
+       kWindows,
+       {"server", "share", "dir"},
+       true,
+       false,
+       "/server/share/dir",
        "\\\\server\\share\\dir"},
       {"\\\\?\\UNC\\srv\\sh\\f", kWindows, {"srv", "sh", "f"}, true, false, "/srv/sh/f", "\\\\srv\\sh\\f"},
       {"\\\\server", kWindows, {"\\\\server"}, false, false, "\\\\server", "\\\\server"},
@@ -123,7 +136,8 @@ TEST(APathWrite, ParentPaths) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::get<0>(row));
-    EXPECT_EQ(Utf8(Parse(std::get<0>(row), std::get<1>(row)).GetParentPath(std::get<1>(row))), std::get<2>(row));
+    EXPECT_EQ(Utf8(Parse(std::get<0>(row), std::get<1>(row)).GetParentPath(std::get<1>(row))),
+              std::get<2>(row));
   }
 }
 
@@ -219,8 +233,8 @@ TEST(APathComponentSplit, SetBaseAndExtension) {
 }
 
 TEST(APathComponentSplit, DriveFlagAndMakeValid) {
-  const std::vector<std::pair<std::string, bool>> drives = {
-      {"C:", true}, {"z:", true}, {"1:", false}, {"C:x", false}, {"C:.", false}, {"::", false}};
+  const std::vector<std::pair<std::string, bool>> drives = {{"C:", true},   {"z:", true},   {"1:", false},
+                                                            {"C:x", false}, {"C:.", false}, {"::", false}};
   for (const auto& row : drives) {
     APathComponent component(Text(row.first));
     EXPECT_EQ(component.SetIsWinDrive(), row.second) << row.first;

@@ -1,7 +1,6 @@
 // AString8: the standard byte string's errors with their messages, bytewise comparison, moves.
-#include <tarsel/orn/AString8.h>
-
 #include <gtest/gtest.h>
+#include <tarsel/orn/AString8.h>
 
 #include <stdexcept>
 #include <string>
@@ -42,9 +41,13 @@ TEST(AString8, TooLongThrowsStringTooLong) {
 TEST(AString8, ComparesUnsignedBytesThenLength) {
   // {a, b, sign of a compared with b}
   const std::vector<std::tuple<std::string, std::string, int>> rows = {
-      {"a", "b", -1},          {"ab", "abc", -1},       {"\x80", "a", 1},
-      {"", "", 0},             {std::string("a\0b", 3), std::string("a\0c", 3), -1},
-      {std::string("a\0", 2), "a", 1}, {"B", "a", -1},
+      {"a", "b", -1},
+      {"ab", "abc", -1},
+      {"\x80", "a", 1},
+      {"", "", 0},
+      {std::string("a\0b", 3), std::string("a\0c", 3), -1},
+      {std::string("a\0", 2), "a", 1},
+      {"B", "a", -1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(&row - rows.data()));

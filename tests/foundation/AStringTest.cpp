@@ -1,9 +1,8 @@
 // AString: UTF-8 conversion both ways, growth and Shrink, editing by characters with surrogate
 // pairs, searches, GetToken and comparison.
+#include <gtest/gtest.h>
 #include <tarsel/orn/AString.h>
 #include <tarsel/orn/AString8.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
@@ -38,14 +37,23 @@ TEST(AStringUTF8, DecodesTable) {
       {"overlong three bytes accepted", "\xE0\x9F\xBF", u"\u07FF", 1},
       {"four bytes make a pair", "\xF0\x9F\x98\x80", u"\U0001F600", 1},
       {"last code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF", 1},
-      {"beyond U+10FFFF is replaced", "\xF4\x90\x80\x80" "a", u"\uFFFDa", 2},
+      {"beyond U+10FFFF is replaced",
+       "\xF4\x90\x80\x80"
+       "a",
+       u"\uFFFDa", 2},
       {"overlong four bytes give the BMP unit", "\xF0\x80\x81\x81", u"A", 1},
-      {"lead F8 is replaced and decoding goes on", "\xF8" "A", u"\uFFFDA", 2},
+      {"lead F8 is replaced and decoding goes on",
+       "\xF8"
+       "A",
+       u"\uFFFDA", 2},
       {"lead FF alone", "\xFF", u"\uFFFD", 1},
       {"three-byte sequence cut short", "\xE2\x82", u"\uFFFD\uFFFD", 2},
       {"two-byte lead at the end", "a\xC3", u"a\uFFFD", 2},
       {"four-byte sequence cut short", "\xF0\x9F\x98", u"\uFFFD\u07D8", 2},
-      {"stray continuation taken as a two-byte lead", "\x80" "A", u"\u0001", 1},
+      {"stray continuation taken as a two-byte lead",
+       "\x80"
+       "A",
+       u"\u0001", 1},
       {"0 byte dropped", std::string("a\0b", 3), u"ab", 2},
       {"overlong 0 dropped", "\xC0\x80x", u"x", 1},
       {"encoded lone surrogate", "\xED\xA0\x80", u"\xD800", 1},
@@ -75,13 +83,18 @@ TEST(AStringUTF8, EncodesTable) {
       {"pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
       {"last pair", u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
       {"lone high", u"\xD800", "\xED\xA0\x80"},
-      {"high before a letter", u"\xD800" "a", "\xED\xA0\x80" "a"},
+      {"high before a letter",
+       u"\xD800"
+       "a",
+       "\xED\xA0\x80"
+       "a"},
       {"low before high", u"\xDC00\xD800", "\xED\xB0\x80\xED\xA0\x80"},
   };
   for (const EncodeRow& row : rows) {
     SCOPED_TRACE(row.name);
     AString8 out("previous");
-    ASSERT_TRUE(AString::AStringToUTF8(AString(row.units.c_str(), static_cast<uint32_t>(row.units.size())), out));
+    ASSERT_TRUE(
+        AString::AStringToUTF8(AString(row.units.c_str(), static_cast<uint32_t>(row.units.size())), out));
     EXPECT_EQ(std::string(out.c_str(), out.size()), row.bytes);
   }
 }
@@ -114,8 +127,8 @@ TEST(AStringBuffer, GrowsInStepsOfHalfTheCapacity) {
   AString text("abc");
   EXPECT_EQ(text.Capacity(), 31u);
   // {length reached by appending, capacity then}
-  const std::vector<std::pair<uint32_t, uint32_t>> steps = {
-      {31, 31}, {32, 63}, {63, 63}, {64, 95}, {95, 95}, {96, 143}, {143, 143}, {144, 215}};
+  const std::vector<std::pair<uint32_t, uint32_t>> steps = {{31, 31}, {32, 63},  {63, 63},   {64, 95},
+                                                            {95, 95}, {96, 143}, {143, 143}, {144, 215}};
   for (const auto& step : steps) {
     while (text.UTF16Count() < step.first) {
       ASSERT_TRUE(text.Append(u'x'));
@@ -190,9 +203,10 @@ TEST(AStringEdit, Table) {
       {"pair replaced by set char", u"a" + smile + u"b", [](AString& s) { s.SetChar(1, u'x'); }, u"axb"},
       {"pair removed as one", u"a" + smile + u"b", [](AString& s) { s.Remove(1, 1); }, u"ab"},
       {"truncate removes the pair", u"a" + smile, [](AString& s) { s.Truncate(1); }, u"a"},
-      {"insert after the pair", u"a" + smile + u"b", [](AString& s) { s.Insert(2, u"-"); }, u"a" + smile + u"-b"},
-      {"append to self", u"0123456789abcdefghijkl",
-       [](AString& s) { s.Append(s); }, u"0123456789abcdefghijkl0123456789abcdefghijkl"},
+      {"insert after the pair", u"a" + smile + u"b", [](AString& s) { s.Insert(2, u"-"); },
+       u"a" + smile + u"-b"},
+      {"append to self", u"0123456789abcdefghijkl", [](AString& s) { s.Append(s); },
+       u"0123456789abcdefghijkl0123456789abcdefghijkl"},
       {"insert self", u"abc", [](AString& s) { s.Insert(1, s); }, u"aabcbc"},
       {"set string self prefix", u"abcd", [](AString& s) { s.SetString(s, 2); }, u"ab"},
   };
@@ -216,7 +230,9 @@ TEST(AStringEdit, HighSurrogateAtTheEndPairsWithAppendedLow) {
 }
 
 TEST(AStringSearch, SurrogatesAndIndexes) {
-  const AString text(u"a\U0001F600b\xD800" "c");
+  const AString text(
+      u"a\U0001F600b\xD800"
+      "c");
   EXPECT_EQ(text.CharCount(), 5u);
   EXPECT_EQ(text.UTF16Count(), 6u);
   EXPECT_EQ(text.GetChar(0), u'a');
@@ -258,11 +274,13 @@ struct TokenRow {
 
 TEST(AStringSearch, GetTokenTable) {
   const std::vector<TokenRow> rows = {
-      {u"a,b,c", u",", 1, u"b"},   {u"a,b,c", u",", 2, u"c"},   {u"a,b,c", u",", 0, u""},
-      {u"a,b", u",", 3, u""},      {u"a,b", u",", 2, u""},      {u"a,b", u",", 1, u"b"},
-      {u"", u",", 1, u""},         {u"a,b", u"", 1, u""},       {u"a::b::c", u"::", 2, u"c"},
-      {u"a,,b", u",", 1, u""},     {u"a,,b", u",", 2, u"b"},    {u",a", u",", 1, u"a"},
-      {u"abc", u",", 1, u""},      {u"x\U0001F600y\U0001F600z", u"\U0001F600", 1, u"y"},
+      {u"a,b,c", u",", 1, u"b"},    {u"a,b,c", u",", 2, u"c"},
+      {u"a,b,c", u",", 0, u""},     {u"a,b", u",", 3, u""},
+      {u"a,b", u",", 2, u""},       {u"a,b", u",", 1, u"b"},
+      {u"", u",", 1, u""},          {u"a,b", u"", 1, u""},
+      {u"a::b::c", u"::", 2, u"c"}, {u"a,,b", u",", 1, u""},
+      {u"a,,b", u",", 2, u"b"},     {u",a", u",", 1, u"a"},
+      {u"abc", u",", 1, u""},       {u"x\U0001F600y\U0001F600z", u"\U0001F600", 1, u"y"},
       {u"a:::b", u"::", 1, u":b"},
   };
   for (const TokenRow& row : rows) {
@@ -278,9 +296,14 @@ TEST(AStringSearch, GetTokenTable) {
 
 TEST(AStringCompare, Table) {
   const std::vector<std::tuple<std::u16string, std::u16string, int>> rows = {
-      {u"ab", u"abc", -1}, {u"B", u"a", -1},        {u"abc", u"ab", 1},
-      {u"", u"", 0},       {u"a", u"a", 0},         {u"\xFFFF", u"a", 1},
-      {u"\U0001F600", u"\uFFFD", -1}, {u"", u"a", -1},
+      {u"ab", u"abc", -1},
+      {u"B", u"a", -1},
+      {u"abc", u"ab", 1},
+      {u"", u"", 0},
+      {u"a", u"a", 0},
+      {u"\xFFFF", u"a", 1},
+      {u"\U0001F600", u"\uFFFD", -1},
+      {u"", u"a", -1},
   };
   for (const auto& row : rows) {
     const AString a(std::get<0>(row).c_str());

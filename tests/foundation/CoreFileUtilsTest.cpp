@@ -1,12 +1,10 @@
 // CoreFileUtils on real files: recursive delete with read-only entries and links, unique names,
 // copy and move, rename, alias resolution, volumes and equivalence.
-#include <tarsel/orn/CoreFileUtils.h>
-#include <tarsel/orn/CorePathUtils.h>
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <tarsel/orn/CoreFileUtils.h>
+#include <tarsel/orn/CorePathUtils.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,7 +99,8 @@ TEST(CoreFileUtilsUnique, CreateUniqueDirAndFile) {
 
   temp.Write("plain", "x");
   AFile refused = FileAt("/left/as/it/was");
-  EXPECT_FALSE(CoreFileUtils::CreateUniqueDir(APath(Text(temp.Path("plain"))), Text("dl"), AString(), refused));
+  EXPECT_FALSE(
+      CoreFileUtils::CreateUniqueDir(APath(Text(temp.Path("plain"))), Text("dl"), AString(), refused));
   EXPECT_FALSE(refused.HasPath());
 }
 
@@ -213,7 +212,8 @@ TEST(CoreFileUtilsAliases, ResolveAlias) {
     AFile out;
     bool isFolder = !row.isFolder;
     bool wasAlias = !row.wasAlias;
-    EXPECT_EQ(CoreFileUtils::ResolveAlias(FileAt(temp.Path(row.name)), out, &isFolder, &wasAlias), row.result);
+    EXPECT_EQ(CoreFileUtils::ResolveAlias(FileAt(temp.Path(row.name)), out, &isFolder, &wasAlias),
+              row.result);
     if (row.result == 0) {
       EXPECT_EQ(Utf8(out.GetPath(false)), row.target);
       EXPECT_EQ(isFolder, row.isFolder);
@@ -275,8 +275,9 @@ TEST(CoreFileUtilsText, UTF8AndShowLocation) {
 // The file browser is asked through xdg-open; a stand-in records the folder it was given.
 TEST(CoreFileUtilsText, ShowFileLocationOpensTheFolder) {
   TempFolder temp;
-  temp.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/asked.tmp\"\n"
-                             "mv \"$(dirname \"$0\")/asked.tmp\" \"$(dirname \"$0\")/asked\"\n");
+  temp.Write("bin/xdg-open",
+             "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/asked.tmp\"\n"
+             "mv \"$(dirname \"$0\")/asked.tmp\" \"$(dirname \"$0\")/asked\"\n");
   ASSERT_EQ(::chmod(temp.Path("bin/xdg-open").c_str(), 0755), 0);
   temp.Write("docs/report.pdf", "x");
   const char* saved = std::getenv("PATH");

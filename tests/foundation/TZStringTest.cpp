@@ -1,7 +1,6 @@
 // TZString: UTF-8 in and out, number formatting, parsing, splitting and comparisons.
-#include <platform/TZString.h>
-
 #include <gtest/gtest.h>
+#include <platform/TZString.h>
 
 #include <climits>
 #include <string>
@@ -11,7 +10,9 @@ namespace {
 
 TEST(TZString, ConstructsFromUTF8AndBytes) {
   EXPECT_EQ(TZString("caf\xC3\xA9 \xF0\x9F\x98\x80"), u"caf\u00E9 \U0001F600");
-  EXPECT_EQ(TZString("ab\xF8" "c"), u"ab\uFFFDc");
+  EXPECT_EQ(TZString("ab\xF8"
+                     "c"),
+            u"ab\uFFFDc");
   EXPECT_EQ(TZString(static_cast<const char*>(nullptr)), u"");
   EXPECT_EQ(TZString(""), u"");
   EXPECT_EQ(TZString("a\xC3\xA9", TZString::kBytesASCII), u"a\uFFFD\uFFFD");
@@ -60,8 +61,15 @@ TEST(TZString, FormatsNumbers) {
 
 TEST(TZString, ParsesUInt64) {
   const std::vector<std::pair<std::u16string, uint64_t>> rows = {
-      {u"123", 123},  {u" 42x", 42}, {u"abc", 0}, {u"", 0}, {u"-5", 0}, {u"+7", 7},
-      {u"1234\r", 1234}, {u"18446744073709551615", UINT64_MAX}, {u"18446744073709551616", 0},
+      {u"123", 123},
+      {u" 42x", 42},
+      {u"abc", 0},
+      {u"", 0},
+      {u"-5", 0},
+      {u"+7", 7},
+      {u"1234\r", 1234},
+      {u"18446744073709551615", UINT64_MAX},
+      {u"18446744073709551616", 0},
       {u"\t\n9", 9},
   };
   for (const auto& row : rows) {
@@ -71,12 +79,8 @@ TEST(TZString, ParsesUInt64) {
 
 TEST(TZString, Splits) {
   const std::vector<std::pair<std::u16string, std::vector<std::u16string>>> rows = {
-      {u"a,b", {u"a", u"b"}},
-      {u"a,,b", {u"a", u"", u"b"}},
-      {u"a;b,c", {u"a", u"b", u"c"}},
-      {u"", {u""}},
-      {u"a,", {u"a", u""}},
-      {u"abc", {u"abc"}},
+      {u"a,b", {u"a", u"b"}}, {u"a,,b", {u"a", u"", u"b"}}, {u"a;b,c", {u"a", u"b", u"c"}},
+      {u"", {u""}},           {u"a,", {u"a", u""}},         {u"abc", {u"abc"}},
   };
   for (const auto& row : rows) {
     const std::vector<TZString> pieces = TZString(row.first).Split(u",;");

@@ -2,12 +2,11 @@
 #ifndef TESTS_FOUNDATION_TEMPFOLDER_H
 #define TESTS_FOUNDATION_TEMPFOLDER_H
 
+#include <sys/stat.h>
 #include <tarsel/orn/AFile.h>
 #include <tarsel/orn/APath.h>
 #include <tarsel/orn/AString.h>
 #include <tarsel/orn/AString8.h>
-
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "pkg/PkgException.h"
 

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -5,8 +7,6 @@
 #include <iterator>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "PkgTestUtil.h"
 #include "pkg/PkgFileSystem.h"
@@ -19,8 +19,8 @@ using pkgtest::ScratchDir;
 
 struct ModeRow {
   int mode;
-  bool existing;        // whether the file exists before the open
-  int expectedCode;     // -1: opens
+  bool existing;     // whether the file exists before the open
+  int expectedCode;  // -1: opens
   bool readable;
   bool writable;
   bool truncates;
@@ -28,17 +28,16 @@ struct ModeRow {
 
 // The open-mode table, on the built-in and on the in-memory file system.
 const ModeRow kModes[] = {
-    {1, true, -1, true, false, false},      // "rb"
-    {1 | 32, true, -1, true, false, false}, // binary ignored
-    {1 | 4, true, -1, true, false, false},  // ate ignored
-    {2, true, -1, false, true, true},       // "wb"
-    {18, false, -1, false, true, true},     // "wb"
-    {3, true, -1, true, true, false},       // "r+b"
-    {19, false, -1, true, true, true},      // "w+b"
-    {9, true, 23, false, false, false},     // in|app: not in the table
-    {0, true, 23, false, false, false},
-    {17, true, 23, false, false, false},    // in|trunc
-    {1, false, 50, false, false, false},    // missing file for reading
+    {1, true, -1, true, false, false},                                            // "rb"
+    {1 | 32, true, -1, true, false, false},                                       // binary ignored
+    {1 | 4, true, -1, true, false, false},                                        // ate ignored
+    {2, true, -1, false, true, true},                                             // "wb"
+    {18, false, -1, false, true, true},                                           // "wb"
+    {3, true, -1, true, true, false},                                             // "r+b"
+    {19, false, -1, true, true, true},                                            // "w+b"
+    {9, true, 23, false, false, false},                                           // in|app: not in the table
+    {0, true, 23, false, false, false},     {17, true, 23, false, false, false},  // in|trunc
+    {1, false, 50, false, false, false},                                          // missing file for reading
     {3, false, 50, false, false, false},
 };
 
@@ -62,7 +61,11 @@ void CheckModes(pkg::IPkgFileSystem& inFs, const std::string& inPath,
       file->Write("x", 1);
       file->Flush();
     } else {
-      EXPECT_NE(CodeOf([&] { file->Write("x", 1); file->Flush(); }), -1);
+      EXPECT_NE(CodeOf([&] {
+                  file->Write("x", 1);
+                  file->Flush();
+                }),
+                -1);
     }
     EXPECT_EQ(file->GetCapabilities(), 31);
     EXPECT_TRUE(file->IsSeekable());
@@ -210,7 +213,8 @@ TEST(PkgFileSystem, MixedTransfersMatchTheInMemoryFile) {
       case 4: {
         const std::size_t readA = a->Read(gotA.data(), count);
         ASSERT_EQ(readA, b->Read(gotB.data(), count));
-        ASSERT_TRUE(std::equal(gotA.begin(), gotA.begin() + static_cast<std::ptrdiff_t>(readA), gotB.begin()));
+        ASSERT_TRUE(
+            std::equal(gotA.begin(), gotA.begin() + static_cast<std::ptrdiff_t>(readA), gotB.begin()));
         break;
       }
       default: {

@@ -38,14 +38,9 @@ TEST(PkgPath, Normalize) {
 
 TEST(PkgPath, ResolveRelativeToAFile) {
   const PathRow rows[] = {
-      {"d.txt", "/a/b/d.txt"},
-      {"../d.txt", "/a/d.txt"},
-      {"#x", "/a/b/c.txt#x"},
-      {"/z/./y", "/z/y"},
-      {"//host/share", "//host/share"},
-      {"http://example/x", "http://example/x"},
-      {"mailto:x", "mailto:x"},
-      {"../../../up", "/up"},
+      {"d.txt", "/a/b/d.txt"},  {"../d.txt", "/a/d.txt"},         {"#x", "/a/b/c.txt#x"},
+      {"/z/./y", "/z/y"},       {"//host/share", "//host/share"}, {"http://example/x", "http://example/x"},
+      {"mailto:x", "mailto:x"}, {"../../../up", "/up"},
   };
   const pkg::PkgSeparators separators;
   for (const auto& row : rows) {

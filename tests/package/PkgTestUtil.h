@@ -13,7 +13,9 @@
 
 namespace pkgtest {
 
-inline std::filesystem::path FixtureDir() { return std::filesystem::path(TZ_BINARY_DIR) / "tests/package/fixtures"; }
+inline std::filesystem::path FixtureDir() {
+  return std::filesystem::path(TZ_BINARY_DIR) / "tests/package/fixtures";
+}
 inline std::string Fixture(const std::string& inName) { return (FixtureDir() / inName).string(); }
 
 inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& inPath) {

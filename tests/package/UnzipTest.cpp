@@ -1,7 +1,6 @@
 // Unzip-to-folder: fixtures of broken and unusual archives, archives of other tools compared
 // with Info-ZIP unzip's extraction, and failures of the destination.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,7 +20,8 @@ using pkgtest::ScratchDir;
 // The package library's temporary files ("mox...") go to a folder of this test process, so that the
 // tests can see them; set before the library's file system is first made.
 const fs::path kTempFolder = [] {
-  const fs::path folder = fs::path(TZ_BINARY_DIR) / "tests/package/scratch" / ("tmp-" + std::to_string(::getpid()));
+  const fs::path folder =
+      fs::path(TZ_BINARY_DIR) / "tests/package/scratch" / ("tmp-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   ::setenv("TMPDIR", folder.c_str(), 1);
   return folder;
@@ -58,7 +58,8 @@ std::map<std::string, std::string> Tree(const fs::path& inRoot) {
 }
 
 std::map<std::string, std::string> UnzipReference(const std::string& inZip, const fs::path& inDestination) {
-  const std::string command = "unzip -qq -o '" + inZip + "' -d '" + inDestination.string() + "' >/dev/null 2>&1";
+  const std::string command =
+      "unzip -qq -o '" + inZip + "' -d '" + inDestination.string() + "' >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return Tree(inDestination);
 }
@@ -100,11 +101,25 @@ TEST(Unzip, SplitEntryName) {
 // Archives that extract: the tree equals Info-ZIP unzip's.
 TEST(Unzip, ExtractsLikeInfoZip) {
   const char* fixtures[] = {
-      "plain.zip",          "zip64_totals.zip",       "zip64_entries.zip",      "zip64_only_usize.zip",
-      "comment_65535.zip",  "data_descriptor.zip",    "dirs_after_files.zip",   "no_dir_entries.zip",
-      "mimetype_first.zip",     "stored_1MiB.zip",        "stored_1MiB_plus1.zip",
-      "zpit_and_date.zip",  "extra_cut_midblock.zip", "tool_infozip_deflate.zip", "tool_infozip_stored.zip",
-      "tool_infozip_stream.zip", "tool_bsdtar.zip",   "tool_pyzipfile.zip",     "tool_pyzipfile_zip64.zip",
+      "plain.zip",
+      "zip64_totals.zip",
+      "zip64_entries.zip",
+      "zip64_only_usize.zip",
+      "comment_65535.zip",
+      "data_descriptor.zip",
+      "dirs_after_files.zip",
+      "no_dir_entries.zip",
+      "mimetype_first.zip",
+      "stored_1MiB.zip",
+      "stored_1MiB_plus1.zip",
+      "zpit_and_date.zip",
+      "extra_cut_midblock.zip",
+      "tool_infozip_deflate.zip",
+      "tool_infozip_stored.zip",
+      "tool_infozip_stream.zip",
+      "tool_bsdtar.zip",
+      "tool_pyzipfile.zip",
+      "tool_pyzipfile_zip64.zip",
   };
   for (const char* fixture : fixtures) {
     SCOPED_TRACE(fixture);
@@ -132,7 +147,8 @@ TEST(Unzip, NeedsNoTemporaryFolder) {
   fs::remove(kTempFolder);
   fs::rename(aside, kTempFolder);
   ASSERT_EQ(result, 0);
-  EXPECT_TRUE(Tree(dir.Path() / "ours") == UnzipReference(Fixture("tool_infozip_deflate.zip"), dir.Path() / "ref"));
+  EXPECT_TRUE(Tree(dir.Path() / "ours") ==
+              UnzipReference(Fixture("tool_infozip_deflate.zip"), dir.Path() / "ref"));
 }
 
 TEST(Unzip, BrokenArchivesFailTheCallAndKeepWhatCameBefore) {
@@ -175,10 +191,17 @@ TEST(Unzip, StoredEntryLongerThanItsSizeStopsThere) {
 
 TEST(Unzip, PathTraversalIsRefusedBeforeAnythingIsWritten) {
   const char* fixtures[] = {
-      "traversal_dotdot.zip",       "traversal_dotdot_nested.zip",  "traversal_dotdot_backslash.zip",
-      "traversal_dotdot_mixed.zip", "traversal_dotdot_only.zip",    "traversal_absolute.zip",
-      "traversal_absolute_backslash.zip", "traversal_drive_letter.zip", "traversal_drive_letter_relative.zip",
-      "traversal_drive_backslash.zip",    "traversal_dotdot_dir.zip",
+      "traversal_dotdot.zip",
+      "traversal_dotdot_nested.zip",
+      "traversal_dotdot_backslash.zip",
+      "traversal_dotdot_mixed.zip",
+      "traversal_dotdot_only.zip",
+      "traversal_absolute.zip",
+      "traversal_absolute_backslash.zip",
+      "traversal_drive_letter.zip",
+      "traversal_drive_letter_relative.zip",
+      "traversal_drive_backslash.zip",
+      "traversal_dotdot_dir.zip",
   };
   const bool tmpEvilBefore = fs::exists("/tmp/evil.txt");
   for (const char* fixture : fixtures) {
@@ -187,8 +210,9 @@ TEST(Unzip, PathTraversalIsRefusedBeforeAnythingIsWritten) {
     const fs::path out = dir.Path() / "deep" / "out";
     EXPECT_EQ(Unzip(Fixture(fixture), out), 1);
     // Only the good file, and nothing next to or above the destination.
-    EXPECT_EQ(Tree(dir.Path()), (std::map<std::string, std::string>{
-                                    {"deep", "<dir>"}, {"deep/out", "<dir>"}, {"deep/out/good.txt", "good\n"}}));
+    EXPECT_EQ(Tree(dir.Path()),
+              (std::map<std::string, std::string>{
+                  {"deep", "<dir>"}, {"deep/out", "<dir>"}, {"deep/out/good.txt", "good\n"}}));
   }
   EXPECT_EQ(fs::exists("/tmp/evil.txt"), tmpEvilBefore);
 }
@@ -207,8 +231,9 @@ TEST(Unzip, DuplicateAndEmptyNames) {
 TEST(Unzip, EmptyFilesAndFolders) {
   ScratchDir dir("unzip_empty");
   ASSERT_EQ(Unzip(Fixture("empty_files.zip"), dir.Path()), 0);
-  EXPECT_EQ(Tree(dir.Path()), (std::map<std::string, std::string>{
-                                  {"empty_stored.txt", ""}, {"empty_deflated.txt", ""}, {"empty_dir", "<dir>"}}));
+  EXPECT_EQ(Tree(dir.Path()),
+            (std::map<std::string, std::string>{
+                {"empty_stored.txt", ""}, {"empty_deflated.txt", ""}, {"empty_dir", "<dir>"}}));
 }
 
 TEST(Unzip, OverwritesExistingFiles) {
@@ -244,13 +269,16 @@ int RunShell(const std::string& inCommand) {
 TEST(Unzip, ToolExitCodesAndShortWrites) {
   ScratchDir dir("unzip_tool");
   const std::string tool = TZUNZIP_PATH;
-  EXPECT_EQ(RunShell("'" + tool + "' '" + Fixture("plain.zip") + "' '" + (dir.Path() / "ok").string() + "'"), 0);
+  EXPECT_EQ(RunShell("'" + tool + "' '" + Fixture("plain.zip") + "' '" + (dir.Path() / "ok").string() + "'"),
+            0);
   EXPECT_TRUE(fs::is_regular_file(dir.Path() / "ok/dir/two.bin"));
-  EXPECT_EQ(RunShell("'" + tool + "' '" + Fixture("not_a_zip.bin") + "' '" + (dir.Path() / "no").string() + "'"), 1);
+  EXPECT_EQ(
+      RunShell("'" + tool + "' '" + Fixture("not_a_zip.bin") + "' '" + (dir.Path() / "no").string() + "'"),
+      1);
   EXPECT_EQ(RunShell("'" + tool + "' only-one-argument 2>/dev/null"), 2);
   // A file size limit makes writes come up short, as a full disk would.
-  EXPECT_EQ(RunShell("trap '' XFSZ; ulimit -f 200; exec '" + tool + "' '" + Fixture("stored_1MiB_plus1.zip") + "' '" +
-                     (dir.Path() / "full").string() + "'"),
+  EXPECT_EQ(RunShell("trap '' XFSZ; ulimit -f 200; exec '" + tool + "' '" + Fixture("stored_1MiB_plus1.zip") +
+                     "' '" + (dir.Path() / "full").string() + "'"),
             1);
 }
 

@@ -22,7 +22,8 @@ pkg::PackagePtr Open(const std::string& inFixture, int inOption100 = 0) {
     set->SetOption(100, inOption100);
     options = set;
   }
-  return ZipPackageFactory::GetInstance()->OpenPackage(Fixture(inFixture), 1, nullptr, options, pkg::XMLParserPtr());
+  return ZipPackageFactory::GetInstance()->OpenPackage(Fixture(inFixture), 1, nullptr, options,
+                                                       pkg::XMLParserPtr());
 }
 
 std::vector<std::string> Names(pkg::IPackage& inPackage, const pkg::PkgDirectoryPtr& inDirectory) {
@@ -38,7 +39,8 @@ TEST(ZipPackage, IterationInStoredOrderAndByDirectory) {
   EXPECT_EQ(Names(*package, pkg::PkgDirectoryPtr()),
             (std::vector<std::string>{"a/b.txt", "a/c/d.txt", "e.txt"}));
   EXPECT_EQ(Names(*package, package->GetRootDirectory()), (std::vector<std::string>{"a/ (dir)", "e.txt"}));
-  EXPECT_EQ(Names(*package, package->GetDirectory("a", true)), (std::vector<std::string>{"a/b.txt", "a/c/ (dir)"}));
+  EXPECT_EQ(Names(*package, package->GetDirectory("a", true)),
+            (std::vector<std::string>{"a/b.txt", "a/c/ (dir)"}));
   EXPECT_EQ(Names(*package, package->GetDirectory("a/c/", true)), (std::vector<std::string>{"a/c/d.txt"}));
   EXPECT_EQ(CodeOf([&] { package->GetEntries(pkg::PkgDirectoryPtr(), "*.txt"); }), 19);
 

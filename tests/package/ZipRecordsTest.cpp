@@ -16,9 +16,9 @@ using pkgtest::Fixture;
 
 struct OpenRow {
   const char* fixture;
-  int openCode;           // -1: opens
-  int entries;            // entries yielded by iteration when it opens
-  int iterateCode;        // -1: iteration succeeds
+  int openCode;     // -1: opens
+  int entries;      // entries yielded by iteration when it opens
+  int iterateCode;  // -1: iteration succeeds
 };
 
 const OpenRow kOpenRows[] = {
@@ -65,8 +65,8 @@ TEST(ZipRecords, OpenAndIterateFixtures) {
       pkg::PackagePtr package;
       const int openCode = CodeOf([&] {
         package = inMemory ? OpenInMemory(memory, row.fixture)
-                           : ZipPackageFactory::GetInstance()->OpenPackage(Fixture(row.fixture), 1, nullptr,
-                                                                            pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+                           : ZipPackageFactory::GetInstance()->OpenPackage(
+                                 Fixture(row.fixture), 1, nullptr, pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
       });
       ASSERT_EQ(openCode, row.openCode);
       if (openCode != -1) {
@@ -91,8 +91,8 @@ TEST(ZipRecords, OpenAndIterateFixtures) {
 
 TEST(ZipRecords, RecordCodesAreIOExceptions) {
   try {
-    ZipPackageFactory::GetInstance()->OpenPackage(Fixture("zip64_no_locator.zip"), 1, nullptr, pkg::PkgOptionsPtr(),
-                                                  pkg::XMLParserPtr());
+    ZipPackageFactory::GetInstance()->OpenPackage(Fixture("zip64_no_locator.zip"), 1, nullptr,
+                                                  pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
     FAIL() << "opened";
   } catch (const pkg::PackageIOException& e) {
     EXPECT_EQ(e.GetCode(), 13);
@@ -112,8 +112,9 @@ TEST(ZipRecords, RecordCodesAreIOExceptions) {
 TEST(ZipRecords, CommentsBecomePackageProperty1000) {
   for (int length : {200, 4093, 4094, 4095, 65535}) {
     SCOPED_TRACE(length);
-    auto package = ZipPackageFactory::GetInstance()->OpenPackage(
-        Fixture("comment_" + std::to_string(length) + ".zip"), 1, nullptr, pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+    auto package =
+        ZipPackageFactory::GetInstance()->OpenPackage(Fixture("comment_" + std::to_string(length) + ".zip"),
+                                                      1, nullptr, pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
     const std::string comment = package->GetPackageProperty(1000);
     ASSERT_EQ(comment.size(), static_cast<std::size_t>(length));
     for (int i = 0; i < length; ++i) {
@@ -121,8 +122,8 @@ TEST(ZipRecords, CommentsBecomePackageProperty1000) {
     }
   }
   // A record in the last 22 bytes is taken without reading its comment.
-  auto package = ZipPackageFactory::GetInstance()->OpenPackage(Fixture("comment_length_no_comment.zip"), 1, nullptr,
-                                                               pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+  auto package = ZipPackageFactory::GetInstance()->OpenPackage(
+      Fixture("comment_length_no_comment.zip"), 1, nullptr, pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
   EXPECT_EQ(package->GetPackageProperty(1000), "");
 }
 
@@ -198,7 +199,9 @@ class NonSeekableFile : public pkg::IPkgFSFile {
   explicit NonSeekableFile(pkg::PkgFSFilePtr inInner) : m_inner(std::move(inInner)) {}
   int GetMode() const override { return m_inner->GetMode(); }
   void Close() override { m_inner->Close(); }
-  std::size_t Read(void* outBuffer, std::size_t inCount) override { return m_inner->Read(outBuffer, inCount); }
+  std::size_t Read(void* outBuffer, std::size_t inCount) override {
+    return m_inner->Read(outBuffer, inCount);
+  }
   void Write(const void* inBuffer, std::size_t inCount) override { m_inner->Write(inBuffer, inCount); }
   void Seek(int64_t, int) override { throw pkg::PackageIOException(pkg::kPkgErrUnsupportedOperation); }
   int64_t Tell() override { return m_inner->Tell(); }
@@ -216,16 +219,20 @@ TEST(ZipRecords, EndRecordNeedsASeekableFileOfAtLeast22Bytes) {
   pkg::MemPkgFileSystem memory;
   memory.AddFile("p.zip", pkgtest::ReadFileBytes(Fixture("plain.zip")));
   pkg::PkgFSFilePtr pipe(new NonSeekableFile(memory.OpenFile(memory.MakeFileName("p.zip"), 1)));
-  EXPECT_EQ(CodeOf([&] { ZipPackageFactory::GetInstance()->OpenPackageOnFile(pipe, pkg::PkgOptionsPtr(),
-                                                                             pkg::XMLParserPtr()); }),
+  EXPECT_EQ(CodeOf([&] {
+              ZipPackageFactory::GetInstance()->OpenPackageOnFile(pipe, pkg::PkgOptionsPtr(),
+                                                                  pkg::XMLParserPtr());
+            }),
             10);
   pkg::zip::ZpCentralDir dir;
   EXPECT_EQ(CodeOf([&] { dir.ReadZip64End(*pipe); }), -1);  // nothing asks for ZIP64
 
   memory.AddFile("tiny.zip", {'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0});
-  EXPECT_EQ(CodeOf([&] { ZipPackageFactory::GetInstance()->OpenPackageOnFile(
-                             memory.OpenFile(memory.MakeFileName("tiny.zip"), 1), pkg::PkgOptionsPtr(),
-                             pkg::XMLParserPtr()); }),
+  EXPECT_EQ(CodeOf([&] {
+              ZipPackageFactory::GetInstance()->OpenPackageOnFile(
+                  memory.OpenFile(memory.MakeFileName("tiny.zip"), 1), pkg::PkgOptionsPtr(),
+                  pkg::XMLParserPtr());
+            }),
             10);
 }
 

@@ -1,7 +1,6 @@
 // Entry streams: stored and deflated reading, seeking (and the temporary file it makes for a
 // deflated entry), the size cap on inflation, put-back, closing.
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include "PkgTestUtil.h"
@@ -50,7 +49,8 @@ TEST(ZipStream, StoredEntrySeeksWithoutTempFile) {
   const std::string all = pkgtest::ReadAll(*stream);
   ASSERT_EQ(all.size(), 5000u);
   EXPECT_EQ(std::string(a, 10), all.substr(10, 10));
-  EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(all.data()), static_cast<uInt>(all.size())), file->GetCRC());
+  EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(all.data()), static_cast<uInt>(all.size())),
+            file->GetCRC());
 }
 
 TEST(ZipStream, DeflatedEntryInflatesIntoATempFileOnFirstMove) {
@@ -99,8 +99,8 @@ TEST(ZipStream, SingleCharacterReadsAndPutBack) {
 }
 
 TEST(ZipStream, BlockReadsMatchInEveryBlockSize) {
-  auto package = ZipPackageFactory::GetInstance()->OpenPackage(Fixture("tool_infozip_deflate.zip"), 1, nullptr,
-                                                               pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+  auto package = ZipPackageFactory::GetInstance()->OpenPackage(
+      Fixture("tool_infozip_deflate.zip"), 1, nullptr, pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
   auto file = package->GetEntry("big/compressible.txt", true);
   std::string reference;
   for (std::size_t block : {1u, 5u, 6u, 7u, 4096u, 65536u, 1u << 20}) {
@@ -108,7 +108,8 @@ TEST(ZipStream, BlockReadsMatchInEveryBlockSize) {
     auto stream = file->OpenStream(1, false);
     const std::string all = pkgtest::ReadAll(*stream, block);
     EXPECT_EQ(all.size(), file->GetSize64());
-    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(all.data()), static_cast<uInt>(all.size())), file->GetCRC());
+    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(all.data()), static_cast<uInt>(all.size())),
+              file->GetCRC());
     EXPECT_TRUE(stream->eof());
   }
 }
@@ -186,8 +187,8 @@ TEST(ZipStream, CloseTwiceAndBadSeekDirection) {
 TEST(ZipStream, InMemoryPackageMakesInMemoryTempFiles) {
   pkg::MemPkgFileSystem memory;
   memory.AddFile("p.zip", pkgtest::ReadFileBytes(Fixture("plain.zip")));
-  auto package = ZipPackageFactory::GetInstance()->OpenPackageOnFile(memory.OpenFile(memory.MakeFileName("p.zip"), 1),
-                                                                     pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+  auto package = ZipPackageFactory::GetInstance()->OpenPackageOnFile(
+      memory.OpenFile(memory.MakeFileName("p.zip"), 1), pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
   auto stream = package->GetEntry("dir/one.txt", true)->OpenStream(1, false);
   stream->seekg(0, std::ios::end);
   EXPECT_EQ(stream->tellg(), 15);

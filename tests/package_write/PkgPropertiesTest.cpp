@@ -14,13 +14,14 @@ using pkgtest::ScratchDir;
 pkg::XMLParserPtr Parser() { return pkg::XMLParserPtr(new pkg::ExpatXMLParser()); }
 
 pkg::PackagePtr Open(const std::string& inPath, int inMode, const pkg::XMLParserPtr& inParser) {
-  return ZipPackageFactory::GetInstance()->OpenPackage(inPath, inMode, nullptr, pkg::PkgOptionsPtr(), inParser);
+  return ZipPackageFactory::GetInstance()->OpenPackage(inPath, inMode, nullptr, pkg::PkgOptionsPtr(),
+                                                       inParser);
 }
 
 // A package holding a.txt, b.txt and the given properties document, written without a parser.
 void WriteWithDocument(const std::string& inPath, const std::string& inDocument) {
-  auto package = ZipPackageFactory::GetInstance()->CreatePackage(inPath, "", true, nullptr, pkg::PkgOptionsPtr(),
-                                                                 pkg::XMLParserPtr());
+  auto package = ZipPackageFactory::GetInstance()->CreatePackage(inPath, "", true, nullptr,
+                                                                 pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
   writetest::WriteEntry(package, "a.txt", "a");
   writetest::WriteEntry(package, "b.txt", "b");
   writetest::WriteEntry(package, "META-INF/pkgproperties.xml", inDocument);
@@ -59,7 +60,8 @@ TEST(PkgProperties, DocumentsAreLoadedByTheirRules) {
        kHead + "<package><prop key=\"datetime\">now</prop></package><entries><entry path=\"b.txt\">"
                "<prop key=\"mac_type\">TEXT</prop></entry></entries></pkgProperties>",
        "", ""},
-      {"not well formed", kHead + "<entries><entry path=\"b.txt\"><prop key=\"mac_type\">TEXT</prop>", "", ""},
+      {"not well formed", kHead + "<entries><entry path=\"b.txt\"><prop key=\"mac_type\">TEXT</prop>", "",
+       ""},
       {"two entries sections",
        kHead + "<entries/><entries><entry path=\"b.txt\"><prop key=\"mac_type\">TEXT</prop></entry></entries>"
                "</pkgProperties>",
@@ -84,8 +86,8 @@ TEST(PkgProperties, WrittenAtCommitAndReadBackExactly) {
   ScratchDir scratch("pkgprops-write");
   const std::string path = (scratch.Path() / "p.zip").string();
   {
-    auto package = ZipPackageFactory::GetInstance()->CreatePackage(path, "application/x-morlix-test", true, nullptr,
-                                                                   pkg::PkgOptionsPtr(), Parser());
+    auto package = ZipPackageFactory::GetInstance()->CreatePackage(path, "application/x-morlix-test", true,
+                                                                   nullptr, pkg::PkgOptionsPtr(), Parser());
     writetest::WriteEntry(package, "a.txt", "a");
     writetest::WriteEntry(package, "dir/b & c.txt", "b");
     auto a = package->GetEntry("a.txt", true);
@@ -138,7 +140,8 @@ TEST(PkgProperties, KeyAndStateErrors) {
   EXPECT_EQ(CodeOf([&] { with->GetPackageProperty(PkgPropertyMgr::kKeyDateTime); }), pkg::kPkgErrBadArgument);
   EXPECT_EQ(CodeOf([&] { a->GetProperty(2003); }), pkg::kPkgErrBadArgument);
   with->BeginUpdate();
-  EXPECT_EQ(CodeOf([&] { with->SetPackageProperty(PkgPropertyMgr::kKeyDateTime, "x"); }), pkg::kPkgErrBadArgument);
+  EXPECT_EQ(CodeOf([&] { with->SetPackageProperty(PkgPropertyMgr::kKeyDateTime, "x"); }),
+            pkg::kPkgErrBadArgument);
   with->CancelUpdate();
 }
 

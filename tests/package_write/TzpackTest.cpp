@@ -31,25 +31,24 @@ TEST(Tzpack, PacksAFolderThatOtherToolsAccept) {
     const char* args;
     bool mimetype;
   };
-  for (const Row& row : {Row{"", false}, Row{"--mimetype application/x-morlix ", true}, Row{"--store ", false}}) {
+  for (const Row& row :
+       {Row{"", false}, Row{"--mimetype application/x-morlix ", true}, Row{"--store ", false}}) {
     SCOPED_TRACE(row.args);
-    ASSERT_EQ(writetest::Run(std::string(TZPACK) + " " + row.args + writetest::Quote(root) + " " +
-                                 writetest::Quote(zip),
-                             log),
-              0)
+    ASSERT_EQ(
+        writetest::Run(
+            std::string(TZPACK) + " " + row.args + writetest::Quote(root) + " " + writetest::Quote(zip), log),
+        0)
         << writetest::ReadText(log);
-    std::map<std::string, std::string> expected{{"hollow/", ""},
-                                                {"readme.txt", "read me\n"},
-                                                {"sub/", ""},
-                                                {"sub/deeper/", ""},
-                                                {"sub/deeper/data.bin", binary},
-                                                {"sub/empty.txt", ""}};
+    std::map<std::string, std::string> expected{
+        {"hollow/", ""},     {"readme.txt", "read me\n"},     {"sub/", ""},
+        {"sub/deeper/", ""}, {"sub/deeper/data.bin", binary}, {"sub/empty.txt", ""}};
     if (row.mimetype) {
       expected["mimetype"] = "application/x-morlix";
     }
     EXPECT_EQ(writetest::ReadBack(zip.string()), expected);
     EXPECT_EQ(writetest::Run("unzip -t " + writetest::Quote(zip), log), 0) << writetest::ReadText(log);
-    EXPECT_EQ(writetest::PythonTestZip(zip, scratch.Path() / "names.txt", log), 0) << writetest::ReadText(log);
+    EXPECT_EQ(writetest::PythonTestZip(zip, scratch.Path() / "names.txt", log), 0)
+        << writetest::ReadText(log);
     if (row.mimetype) {
       const auto bytes = pkgtest::ReadFileBytes(zip);
       EXPECT_EQ(std::string(bytes.begin() + 30, bytes.begin() + 38), "mimetype");

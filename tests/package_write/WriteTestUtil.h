@@ -42,7 +42,8 @@ inline int PythonTestZip(const std::filesystem::path& inZip, const std::filesyst
       "raw = open(sys.argv[1], 'rb')\n"
       "for info in z.infolist():\n"
       "    raw.seek(info.header_offset)\n"
-      "    (sig, ver, flags, method, t, d, crc, csize, usize, nlen, xlen) = struct.unpack('<IHHHHHIIIHH', raw.read(30))\n"
+      "    (sig, ver, flags, method, t, d, crc, csize, usize, nlen, xlen) = struct.unpack('<IHHHHHIIIHH', "
+      "raw.read(30))\n"
       "    name = raw.read(nlen)\n"
       "    extra = raw.read(xlen)\n"
       "    if usize == 0xFFFFFFFF or csize == 0xFFFFFFFF:\n"
@@ -68,13 +69,14 @@ inline int PythonTestZip(const std::filesystem::path& inZip, const std::filesyst
     std::ofstream out(scriptPath);
     out << script;
   }
-  return Run(std::string(TZ_PYTHON) + " " + Quote(scriptPath) + " " + Quote(inZip) + " " + Quote(inNames), inLog);
+  return Run(std::string(TZ_PYTHON) + " " + Quote(scriptPath) + " " + Quote(inZip) + " " + Quote(inNames),
+             inLog);
 }
 
 // Every entry of the package as our reader sees it: name -> data (empty for directories).
 inline std::map<std::string, std::string> ReadBack(const std::string& inPath) {
-  auto package = pkg::zip::ZipPackageFactory::GetInstance()->OpenPackage(inPath, pkg::kPkgModeIn, nullptr,
-                                                                         pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+  auto package = pkg::zip::ZipPackageFactory::GetInstance()->OpenPackage(
+      inPath, pkg::kPkgModeIn, nullptr, pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
   std::map<std::string, std::string> entries;
   for (const pkg::PkgEntryPtr& entry : package->GetEntries(pkg::PkgDirectoryPtr(), "")) {
     std::string data;

@@ -50,10 +50,12 @@ TEST(Zip64Write, EntryOverFourGiB) {
       package->Close();
     }
     EXPECT_EQ(writetest::Run("unzip -tq " + writetest::Quote(zip), log), 0) << writetest::ReadText(log);
-    EXPECT_EQ(writetest::PythonTestZip(zip, scratch.Path() / "names.txt", log), 0) << writetest::ReadText(log);
+    EXPECT_EQ(writetest::PythonTestZip(zip, scratch.Path() / "names.txt", log), 0)
+        << writetest::ReadText(log);
     // bsdtar reads the entries one after the other from their local headers.
     EXPECT_EQ(writetest::Run("bsdtar -tvf " + writetest::Quote(zip), log), 0) << writetest::ReadText(log);
-    EXPECT_NE(writetest::ReadText(log).find(std::to_string(kBigSize)), std::string::npos) << writetest::ReadText(log);
+    EXPECT_NE(writetest::ReadText(log).find(std::to_string(kBigSize)), std::string::npos)
+        << writetest::ReadText(log);
     EXPECT_NE(writetest::ReadText(log).find("after.txt"), std::string::npos) << writetest::ReadText(log);
 
     auto package = ZipPackageFactory::GetInstance()->OpenPackage(zip.string(), pkg::kPkgModeIn, nullptr,

@@ -3,8 +3,8 @@
 #include <functional>
 #include <random>
 
-#include "WriteTestUtil.h"
 #include "PkgPropertyMgr.h"
+#include "WriteTestUtil.h"
 #include "ZpByteReader.h"
 #include "pkg/PkgMemFileSystem.h"
 #include "pkg/PkgOptions.h"
@@ -69,9 +69,13 @@ const RoundTrip kRoundTrips[] = {
        WriteEntry(package, "after.txt", "after");
        package->CommitUpdate();
        package->Close();
-       return Entries{{"hello.txt", "Hello, world\n"}, {"stored.bin", RandomBytes(5000, 1)},
-                      {"text.txt", Repeated(200000)}, {"random.bin", RandomBytes(100000, 2)}, {"zero.txt", ""},
-                      {"large.bin", RandomBytes(700000, 5)}, {"after.txt", "after"}};
+       return Entries{{"hello.txt", "Hello, world\n"},
+                      {"stored.bin", RandomBytes(5000, 1)},
+                      {"text.txt", Repeated(200000)},
+                      {"random.bin", RandomBytes(100000, 2)},
+                      {"zero.txt", ""},
+                      {"large.bin", RandomBytes(700000, 5)},
+                      {"after.txt", "after"}};
      },
      true},
     {"empty",
@@ -119,8 +123,10 @@ const RoundTrip kRoundTrips[] = {
        WriteEntry(package, "added/new.bin", RandomBytes(70000, 3));
        package->CommitUpdate();
        package->Close();
-       return Entries{{"mimetype", "application/x-morlix-test"}, {"keep.txt", Repeated(1000)},
-                      {"change.txt", "new text"}, {"added/new.bin", RandomBytes(70000, 3)}};
+       return Entries{{"mimetype", "application/x-morlix-test"},
+                      {"keep.txt", Repeated(1000)},
+                      {"change.txt", "new text"},
+                      {"added/new.bin", RandomBytes(70000, 3)}};
      },
      true},
     {"update in place",
@@ -136,7 +142,8 @@ const RoundTrip kRoundTrips[] = {
        WriteEntry(package, "added.txt", Repeated(5000));
        package->CommitUpdate();
        package->Close();
-       return Entries{{"mimetype", "application/x-morlix-test"}, {"keep.txt", Repeated(1000)},
+       return Entries{{"mimetype", "application/x-morlix-test"},
+                      {"keep.txt", Repeated(1000)},
                       {"added.txt", Repeated(5000)}};
      },
      true},
@@ -197,8 +204,11 @@ const RoundTrip kRoundTrips[] = {
        package->CommitUpdate();
        package->Close();
        const auto bytes = pkgtest::ReadFileBytes(inPath);
-       EXPECT_NE(pkg::zip::ZpByteReader::U16At(bytes.data(), bytes.size(), 6) & 0x0008, 0) << "bit 3 in the local header";
-       return Entries{{"described.txt", Repeated(20000)}, {"large.bin", RandomBytes(700000, 6)}, {"stored.txt", "plain"}};
+       EXPECT_NE(pkg::zip::ZpByteReader::U16At(bytes.data(), bytes.size(), 6) & 0x0008, 0)
+           << "bit 3 in the local header";
+       return Entries{{"described.txt", Repeated(20000)},
+                      {"large.bin", RandomBytes(700000, 6)},
+                      {"stored.txt", "plain"}};
      },
      true},
 };
@@ -320,7 +330,8 @@ TEST(ZipWrite, ErrorCodesOfTheWriter) {
   EXPECT_EQ(CodeOf([&] { package->GetEntry("x.txt", false)->OpenStream(pkg::kPkgModeOut, false); }),
             pkg::kPkgErrUpdateNotInProgress);
   EXPECT_EQ(CodeOf([&] { package->GetDirectory("e", false)->Create(); }), pkg::kPkgErrUpdateNotInProgress);
-  EXPECT_EQ(CodeOf([&] { package->BeginUpdateTo("other.zip", pkg::kPkgModeIn); }), pkg::kPkgErrUpdateNeedsWrite);
+  EXPECT_EQ(CodeOf([&] { package->BeginUpdateTo("other.zip", pkg::kPkgModeIn); }),
+            pkg::kPkgErrUpdateNeedsWrite);
   package->Close();
 }
 
@@ -366,8 +377,8 @@ TEST(ZipWrite, FirstUpdateWritesIntoThePackageFile) {
   EXPECT_EQ(fileSystem.GetFile("mem.zip"), committed);
   package->Close();
   EXPECT_EQ(fileSystem.GetFileCount(), 1u);
-  auto reopened =
-      factory->OpenPackage("mem.zip", pkg::kPkgModeIn, &fileSystem, pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+  auto reopened = factory->OpenPackage("mem.zip", pkg::kPkgModeIn, &fileSystem, pkg::PkgOptionsPtr(),
+                                       pkg::XMLParserPtr());
   EXPECT_EQ(pkgtest::ReadAll(*reopened->GetEntry("b.txt", true)->OpenStream(pkg::kPkgModeIn, false)),
             Repeated(20000));
   EXPECT_EQ(reopened->GetEntryType("c.txt"), pkg::kPkgEntryNone);
@@ -399,7 +410,8 @@ TEST(ZipWrite, IterationYieldsEntriesCreatedInTheUpdate) {
   package->GetEntry("gone.txt", true)->Remove();
   using Names = std::vector<std::string>;
   // Stored entries first, then the created ones in creation order; removed ones are skipped.
-  EXPECT_EQ(Iterated(package, pkg::PkgDirectoryPtr()), (Names{"old.txt", "sub/old.txt", "new.txt", "made/", "sub/new.txt"}));
+  EXPECT_EQ(Iterated(package, pkg::PkgDirectoryPtr()),
+            (Names{"old.txt", "sub/old.txt", "new.txt", "made/", "sub/new.txt"}));
   EXPECT_EQ(Iterated(package, package->GetRootDirectory()), (Names{"old.txt", "sub/", "new.txt", "made/"}));
   EXPECT_EQ(Iterated(package, package->GetDirectory("sub", true)), (Names{"sub/old.txt", "sub/new.txt"}));
   package->CancelUpdate();
@@ -479,15 +491,18 @@ TEST(ZipWrite, ClientRecordPropertiesGoIntoTheHeaders) {
     EXPECT_EQ(pkgtest::ReadAll(*file->OpenStream(pkg::kPkgModeIn, false)), Repeated(5000));
     package->Close();
     // The local header carries the same date (checked against the central one).
-    EXPECT_EQ(writetest::PythonTestZip(zip, scratch.Path() / "names.txt", log), 0) << writetest::ReadText(log);
+    EXPECT_EQ(writetest::PythonTestZip(zip, scratch.Path() / "names.txt", log), 0)
+        << writetest::ReadText(log);
     EXPECT_EQ(writetest::Run("unzip -Z -T " + writetest::Quote(zip) + " t.txt", log), 0);
-    EXPECT_NE(writetest::ReadText(log).find("20170101.120102"), std::string::npos) << writetest::ReadText(log);
+    EXPECT_NE(writetest::ReadText(log).find("20170101.120102"), std::string::npos)
+        << writetest::ReadText(log);
   }
   // Once the entry is written in the update its headers are fixed: code 23.
   auto package = Create((scratch.Path() / "late.zip").string());
   WriteEntry(package, "t.txt", "t");
-  EXPECT_EQ(CodeOf([&] { package->GetEntry("t.txt", true)->SetProperty(pkg::PkgPropertyMgr::kKeyDate, date); }),
-            pkg::kPkgErrUnsupportedOperation);
+  EXPECT_EQ(
+      CodeOf([&] { package->GetEntry("t.txt", true)->SetProperty(pkg::PkgPropertyMgr::kKeyDate, date); }),
+      pkg::kPkgErrUnsupportedOperation);
   package->CommitUpdate();
   package->Close();
 }

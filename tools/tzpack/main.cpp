@@ -33,8 +33,8 @@ std::string EntryName(const fs::path& inRoot, const fs::path& inPath) {
   return inPath.lexically_relative(inRoot).generic_string();
 }
 
-void AddFile(const pkg::PackagePtr& inPackage, const fs::path& inPath, const std::string& inName, bool inStore,
-             std::vector<char>& ioBlock) {
+void AddFile(const pkg::PackagePtr& inPackage, const fs::path& inPath, const std::string& inName,
+             bool inStore, std::vector<char>& ioBlock) {
   std::ifstream in(inPath, std::ios::binary);
   if (!in) {
     throw std::runtime_error("cannot read " + inPath.string());

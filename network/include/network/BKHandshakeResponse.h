@@ -18,20 +18,20 @@
 #include "platform/TZString.h"
 
 class BKHandshakeResponse {
-public:
-    // Parses inReply (UTF-8). Malformed JSON, an empty text included, throws TZBKException with
-    // the key kTZErrorInternal.
-    explicit BKHandshakeResponse(const std::string& inReply);
+ public:
+  // Parses inReply (UTF-8). Malformed JSON, an empty text included, throws TZBKException with
+  // the key kTZErrorInternal.
+  explicit BKHandshakeResponse(const std::string& inReply);
 
-    // Clears the four strings and fills them from m_root.
-    void Read();
+  // Clears the four strings and fills them from m_root.
+  void Read();
 
-    Json::Value m_root;
-    TZString m_result;
-    TZString m_downloadUrl;
-    TZString m_installPath;
-    TZString m_buildNumber;
+  Json::Value m_root;
+  TZString m_result;
+  TZString m_downloadUrl;
+  TZString m_installPath;
+  TZString m_buildNumber;
 
-private:
-    void Visit(const std::string& inName, const Json::Value& inValue);
+ private:
+  void Visit(const std::string& inName, const Json::Value& inValue);
 };

@@ -7,15 +7,15 @@
 #pragma once
 
 class ITZBKCloudService {
-public:
-    virtual ~ITZBKCloudService() = default;
-    virtual void StartService() = 0;
-    virtual void StopService(const bool& inJoin) = 0;
-    virtual void Pause() = 0;
-    virtual void Resume() = 0;
-    virtual void Join() = 0;
-    virtual bool IsFinished() = 0;
-    virtual bool IsSuccessful() = 0;
-    virtual bool IsPaused() = 0;
-    virtual void Run() = 0;
+ public:
+  virtual ~ITZBKCloudService() = default;
+  virtual void StartService() = 0;
+  virtual void StopService(const bool& inJoin) = 0;
+  virtual void Pause() = 0;
+  virtual void Resume() = 0;
+  virtual void Join() = 0;
+  virtual bool IsFinished() = 0;
+  virtual bool IsSuccessful() = 0;
+  virtual bool IsPaused() = 0;
+  virtual void Run() = 0;
 };

@@ -10,28 +10,28 @@
 #include "platform/TZString.h"
 
 class ITZInternetFileDownloader {
-public:
-    // inUnused is not read.
-    static ITZInternetFileDownloader& Instance(void* inUnused = nullptr);
+ public:
+  // inUnused is not read.
+  static ITZInternetFileDownloader& Instance(void* inUnused = nullptr);
 
-    // Records that the application has initialised libcurl process-wide (curl_global_init) and
-    // keeps it so until it ends; without that record every SendRequest initialises libcurl
-    // itself and cleans it up again.
-    static void SetCurlInitialized(bool inInitialized);
-    static bool IsCurlInitialized();
+  // Records that the application has initialised libcurl process-wide (curl_global_init) and
+  // keeps it so until it ends; without that record every SendRequest initialises libcurl
+  // itself and cleans it up again.
+  static void SetCurlInitialized(bool inInitialized);
+  static bool IsCurlInitialized();
 
-    virtual ~ITZInternetFileDownloader();
+  virtual ~ITZInternetFileDownloader();
 
-    // GETs inUrl. True when libcurl reports success (any HTTP status counts, 404 too). False when
-    // the transfer fails (then "curl_easy_perform() failed: <reason>" goes to standard error) or
-    // no handle can be made.
-    bool SendRequest(const TZString& inUrl);
+  // GETs inUrl. True when libcurl reports success (any HTTP status counts, 404 too). False when
+  // the transfer fails (then "curl_easy_perform() failed: <reason>" goes to standard error) or
+  // no handle can be made.
+  bool SendRequest(const TZString& inUrl);
 
-    // The request time-out in seconds.
-    long GetTimeoutSeconds() const { return m_timeoutSeconds; }
+  // The request time-out in seconds.
+  long GetTimeoutSeconds() const { return m_timeoutSeconds; }
 
-private:
-    ITZInternetFileDownloader() = default;
+ private:
+  ITZInternetFileDownloader() = default;
 
-    long m_timeoutSeconds = 5;
+  long m_timeoutSeconds = 5;
 };

@@ -15,15 +15,15 @@
 extern const char kTZBKHandshakeHost[];
 
 struct TZBKCloudParams {
-    TZBKCloudParams();
+  TZBKCloudParams();
 
-    TZString m_host;                       // server host; kTZBKHandshakeHost by default
-    TZString m_port;                       // server port as text; "443"
-    TZString m_pathPrefix;                 // optional path before "/handshake"; empty
-    uint32_t m_connectTimeoutMs = 0;       // connection time-out; 0 leaves libcurl's default
-    uint32_t m_timeoutMs = 60000;          // whole-request time-out; 0 leaves libcurl's default
-    bool m_useTLS = true;                  // "https://" and certificate checks
-    TZPath m_caFile;                       // certificate bundle; empty: libcurl's default bundle
-    int32_t m_numDownloadThreads = 16;     // concurrent range transfers, at most 128
-    uint64_t m_partSizeBytes = 10485760;   // multipart part size (10 MB)
+  TZString m_host;                      // server host; kTZBKHandshakeHost by default
+  TZString m_port;                      // server port as text; "443"
+  TZString m_pathPrefix;                // optional path before "/handshake"; empty
+  uint32_t m_connectTimeoutMs = 0;      // connection time-out; 0 leaves libcurl's default
+  uint32_t m_timeoutMs = 60000;         // whole-request time-out; 0 leaves libcurl's default
+  bool m_useTLS = true;                 // "https://" and certificate checks
+  TZPath m_caFile;                      // certificate bundle; empty: libcurl's default bundle
+  int32_t m_numDownloadThreads = 16;    // concurrent range transfers, at most 128
+  uint64_t m_partSizeBytes = 10485760;  // multipart part size (10 MB)
 };

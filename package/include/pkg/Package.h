@@ -31,12 +31,11 @@
 // Threads: a package, its entries and its streams belong to one thread at a time.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <istream>
 #include <iterator>
 #include <string>
-
-#include <boost/shared_ptr.hpp>
 
 #include "pkg/PkgFileSystem.h"
 
@@ -113,8 +112,8 @@ class IPkgFile : public virtual IPkgEntry {
  public:
   // A new stream on the entry's data. Mode 1 reads (raw: the stored bytes without
   // decompression); a mode with neither in nor out is code 22, with both code 19; writing is
-  // mode 2 writes in the update in progress (see WRITING). Code 26 when the package was not opened for reading, code 21 when
-  // the entry has no data in the package.
+  // mode 2 writes in the update in progress (see WRITING). Code 26 when the package was not opened for
+  // reading, code 21 when the entry has no data in the package.
   virtual PkgStreamPtr OpenStream(int inMode, bool inRaw) = 0;
   // Sizes from the central directory; the 32-bit forms give 0xFFFFFFFF when they do not fit.
   virtual uint32_t GetSize() const = 0;
@@ -224,7 +223,8 @@ class IPackage {
   // The file entry for the path. Code 22 for an empty path or one ending in '/', code 23 when
   // the name is a directory, code 21 when it does not exist and inMustExist is set (otherwise a
   // new, empty entry).
-  virtual PkgFilePtr GetEntry(const std::string& inRelativePath, const PkgDirectoryPtr& inBase, bool inMustExist) = 0;
+  virtual PkgFilePtr GetEntry(const std::string& inRelativePath, const PkgDirectoryPtr& inBase,
+                              bool inMustExist) = 0;
   virtual PkgFilePtr GetEntry(const std::string& inPath, bool inMustExist) = 0;
   // As GetEntry for directories; a path without a trailing '/' gets one.
   virtual PkgDirectoryPtr GetDirectory(const std::string& inRelativePath, const PkgDirectoryPtr& inBase,

@@ -23,11 +23,10 @@
 // temporary-name counter is not locked, so temporary files are made from one thread at a time.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include <boost/shared_ptr.hpp>
 
 namespace pkg {
 

@@ -55,11 +55,17 @@ class BasePkgHexStrings : public IPkgHexStrings {
   int64_t ToInt64(const std::string& inText) const override { return static_cast<int64_t>(ToUInt64(inText)); }
   uint64_t ToUInt64(const std::string& inText) const override { return FromLittle(inText, 8); }
   int32_t ToInt32(const std::string& inText) const override { return static_cast<int32_t>(ToUInt32(inText)); }
-  uint32_t ToUInt32(const std::string& inText) const override { return static_cast<uint32_t>(FromLittle(inText, 4)); }
+  uint32_t ToUInt32(const std::string& inText) const override {
+    return static_cast<uint32_t>(FromLittle(inText, 4));
+  }
   int16_t ToInt16(const std::string& inText) const override { return static_cast<int16_t>(ToUInt16(inText)); }
-  uint16_t ToUInt16(const std::string& inText) const override { return static_cast<uint16_t>(FromLittle(inText, 2)); }
+  uint16_t ToUInt16(const std::string& inText) const override {
+    return static_cast<uint16_t>(FromLittle(inText, 2));
+  }
   int8_t ToInt8(const std::string& inText) const override { return static_cast<int8_t>(ToUInt8(inText)); }
-  uint8_t ToUInt8(const std::string& inText) const override { return static_cast<uint8_t>(FromLittle(inText, 1)); }
+  uint8_t ToUInt8(const std::string& inText) const override {
+    return static_cast<uint8_t>(FromLittle(inText, 1));
+  }
 
  private:
   std::string Little(uint64_t inValue, std::size_t inWidth) const;

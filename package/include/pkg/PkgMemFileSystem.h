@@ -7,12 +7,11 @@
 // thread-safe: one thread at a time.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <boost/shared_ptr.hpp>
 
 #include "pkg/PkgFileSystem.h"
 

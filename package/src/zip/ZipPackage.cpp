@@ -77,11 +77,13 @@ std::string BasePkgFile::ResolvePath(const std::string& inRelativePath) const {
 
 // ---- ZipPkgEntry
 
-ZipPkgEntry::ZipPkgEntry(ZipPackage* inPackage, std::string inName, int inType, ZpCentralDirEntryPtr inCentral)
-    : BasePkgEntry(std::move(inName), inType,
-                   inCentral ? CompressionOf(inCentral)
-                             : (inPackage->GetDefaultCompression() == kPkgCompressionStored ? kPkgCompressionStored
-                                                                                             : kPkgCompressionDeflate)),
+ZipPkgEntry::ZipPkgEntry(ZipPackage* inPackage, std::string inName, int inType,
+                         ZpCentralDirEntryPtr inCentral)
+    : BasePkgEntry(
+          std::move(inName), inType,
+          inCentral ? CompressionOf(inCentral)
+                    : (inPackage->GetDefaultCompression() == kPkgCompressionStored ? kPkgCompressionStored
+                                                                                   : kPkgCompressionDeflate)),
       m_package(inPackage),
       m_central(std::move(inCentral)) {
   if (m_central) {
@@ -191,8 +193,8 @@ uint64_t ZipPkgFile::StartPackageData(ZipPkgStreamData& inData, bool inRaw) {
   if (m_staged.present) {
     // Data written in the update in progress.
     const uint64_t size = inRaw ? m_staged.compressedSize : m_staged.size;
-    inData.Start(m_package->GetStagedFile(m_staged), inRaw ? kPkgCompressionStored : m_staged.method, m_staged.offset,
-                 m_staged.offset + m_staged.compressedSize, size);
+    inData.Start(m_package->GetStagedFile(m_staged), inRaw ? kPkgCompressionStored : m_staged.method,
+                 m_staged.offset, m_staged.offset + m_staged.compressedSize, size);
     return size;
   }
   const uint64_t headerSize = GetLocalHeader().totalSize;
@@ -276,7 +278,6 @@ void ZipPkgFile::CloseStreams() {
 
 ZipPkgDirectory::ZipPkgDirectory(ZipPackage* inPackage, std::string inName, ZpCentralDirEntryPtr inCentral)
     : ZipPkgEntry(inPackage, std::move(inName), kPkgEntryDirectory, std::move(inCentral)) {}
-
 
 // ---- the iterator
 
@@ -382,7 +383,8 @@ class ZipPackage::ZipPkgEntryIteratorImpl : public IPkgEntryIteratorImpl {
 
 ZipPackage::ZipPackage(PkgFSFileNamePtr inFileName, IPkgFileSystem* inFileSystem, PkgOptionsPtr inOptions,
                        XMLParserPtr inParser, const PkgSeparators& inSeparators)
-    : BasePackage(std::move(inFileName), inFileSystem, std::move(inOptions), std::move(inParser), inSeparators) {}
+    : BasePackage(std::move(inFileName), inFileSystem, std::move(inOptions), std::move(inParser),
+                  inSeparators) {}
 
 ZipPackage::~ZipPackage() {
   try {
@@ -520,13 +522,15 @@ int ZipPackage::GetEntryType(const std::string& inPath) {
   return kPkgEntryNone;
 }
 
-PkgFilePtr ZipPackage::GetEntry(const std::string& inRelativePath, const PkgDirectoryPtr& inBase, bool inMustExist) {
+PkgFilePtr ZipPackage::GetEntry(const std::string& inRelativePath, const PkgDirectoryPtr& inBase,
+                                bool inMustExist) {
   return GetEntry(JoinPkgPath(inRelativePath, BaseName(inBase), m_separators), inMustExist);
 }
 
 PkgFilePtr ZipPackage::GetEntry(const std::string& inPath, bool inMustExist) {
   RequireOpen();
-  auto* file = static_cast<ZipPkgFile*>(Lookup(NormalizePkgPath(inPath, m_separators), kPkgEntryFile, inMustExist));
+  auto* file =
+      static_cast<ZipPkgFile*>(Lookup(NormalizePkgPath(inPath, m_separators), kPkgEntryFile, inMustExist));
   return SharePkgEntry<IPkgFile>(file);
 }
 
@@ -541,12 +545,14 @@ PkgDirectoryPtr ZipPackage::GetDirectory(const std::string& inPath, bool inMustE
   if (!EndsWithSlash(path)) {
     path += m_separators.path;
   }
-  auto* directory =
-      static_cast<ZipPkgDirectory*>(Lookup(NormalizePkgPath(path, m_separators), kPkgEntryDirectory, inMustExist));
+  auto* directory = static_cast<ZipPkgDirectory*>(
+      Lookup(NormalizePkgPath(path, m_separators), kPkgEntryDirectory, inMustExist));
   return SharePkgEntry<IPkgDirectory>(directory);
 }
 
-PkgDirectoryPtr ZipPackage::GetRootDirectory() { return GetDirectory(std::string(1, m_separators.path), false); }
+PkgDirectoryPtr ZipPackage::GetRootDirectory() {
+  return GetDirectory(std::string(1, m_separators.path), false);
+}
 
 ZipPkgEntry* ZipPackage::Lookup(const std::string& inName, int inType, bool inMustExist) {
   const auto found = m_entries.find(inName);

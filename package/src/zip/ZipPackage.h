@@ -225,7 +225,8 @@ class ZipPackage : public BasePackage {
   void DoClose() override;
   int GetEntryType(const std::string& inRelativePath, const PkgDirectoryPtr& inBase) override;
   int GetEntryType(const std::string& inPath) override;
-  PkgFilePtr GetEntry(const std::string& inRelativePath, const PkgDirectoryPtr& inBase, bool inMustExist) override;
+  PkgFilePtr GetEntry(const std::string& inRelativePath, const PkgDirectoryPtr& inBase,
+                      bool inMustExist) override;
   PkgFilePtr GetEntry(const std::string& inPath, bool inMustExist) override;
   PkgDirectoryPtr GetDirectory(const std::string& inRelativePath, const PkgDirectoryPtr& inBase,
                                bool inMustExist) override;
@@ -270,8 +271,9 @@ class ZipPackage : public BasePackage {
   // writes what it still holds, with the final local header (a descriptor after the data, with
   // option 0); outHeader then describes the entry's local header. False when inStream is not
   // the package's current writer, or failed.
-  bool EndWrite(ZipPkgWriteStream* inStream, const ZipPkgFile& inEntry, const ZipPkgFile::StagedData* inFinished,
-                ZipPkgWriteStreamBuf* inBuffer, ZpWrittenHeader& outHeader);
+  bool EndWrite(ZipPkgWriteStream* inStream, const ZipPkgFile& inEntry,
+                const ZipPkgFile::StagedData* inFinished, ZipPkgWriteStreamBuf* inBuffer,
+                ZpWrittenHeader& outHeader);
   // A directory created in the update: its header's date, and in a direct update its local header.
   ZpWrittenHeader WriteDirectoryHeader(const std::string& inName);
   // The file that holds the data of inStaged.

@@ -27,9 +27,10 @@ PackagePtr ZipPackageFactory::OpenPackageOnFile(const PkgFSFilePtr& inFile, cons
   if (!inFile) {
     throw PackageException(kPkgErrBadArgument);
   }
-  IPkgFileSystem* fileSystem = inFile->GetFileSystem() != nullptr ? inFile->GetFileSystem() : m_defaultFileSystem;
-  boost::shared_ptr<ZipPackage> package(
-      new ZipPackage(inFile->GetFileName(), fileSystem, inOptions, inParser ? inParser : m_defaultParser, m_separators));
+  IPkgFileSystem* fileSystem =
+      inFile->GetFileSystem() != nullptr ? inFile->GetFileSystem() : m_defaultFileSystem;
+  boost::shared_ptr<ZipPackage> package(new ZipPackage(inFile->GetFileName(), fileSystem, inOptions,
+                                                       inParser ? inParser : m_defaultParser, m_separators));
   // On failure the package is released here, which closes the file; nothing half-open escapes.
   package->OpenOnFile(inFile);
   return package;

@@ -71,7 +71,9 @@ class TargetWriter {
 
 ZpEntryRecord KeptRecord(const ZpCentralDirEntry& inOld) {
   const uint8_t* header = inOld.GetHeader();
-  auto u16 = [header](std::size_t inAt) { return static_cast<uint16_t>(header[inAt] | (header[inAt + 1] << 8)); };
+  auto u16 = [header](std::size_t inAt) {
+    return static_cast<uint16_t>(header[inAt] | (header[inAt + 1] << 8));
+  };
   ZpEntryRecord record;
   record.name = inOld.GetName();
   record.madeByHost = header[5];
@@ -172,8 +174,8 @@ PkgStreamPtr ZipPkgFile::OpenWriteStream(int inMode, bool inRaw) {
   }
   m_package->CheckWriteConformance(this, false);
   const ZipPackage::WriteTarget target = m_package->OpenWriteTarget(*this);
-  auto* stream = new ZipPkgWriteStream(this, target.file, target.offset, target.prefix, target.direct, m_compression,
-                                       inRaw, m_package->TakeWriteState());
+  auto* stream = new ZipPkgWriteStream(this, target.file, target.offset, target.prefix, target.direct,
+                                       m_compression, inRaw, m_package->TakeWriteState());
   PkgStreamPtr shared(stream);
   m_writeStream = stream;
   m_package->SetStagingWriter(stream);
@@ -317,8 +319,8 @@ ZipPackage::WriteTarget ZipPackage::OpenWriteTarget(const ZipPkgFile& inEntry) {
     header.direct = true;
     header.descriptor = GetOption(IPkgOptions::kOptionDataDescriptor) != 0;
     header.offset = m_directEnd;
-    target.prefix =
-        ZpEncodeLocalHeader(NewRecord(inEntry.Name(), inEntry.GetCompression(), header), header.descriptor, true);
+    target.prefix = ZpEncodeLocalHeader(NewRecord(inEntry.Name(), inEntry.GetCompression(), header),
+                                        header.descriptor, true);
     target.file = m_file;
     target.offset = header.offset;
     target.direct = true;
@@ -383,7 +385,8 @@ ZpWrittenHeader ZipPackage::WriteDirectoryHeader(const std::string& inName) {
   if (m_direct && m_stageWriter == nullptr) {
     header.direct = true;
     header.offset = m_directEnd;
-    const std::vector<uint8_t> bytes = ZpEncodeLocalHeader(NewRecord(inName, kPkgCompressionStored, header), false);
+    const std::vector<uint8_t> bytes =
+        ZpEncodeLocalHeader(NewRecord(inName, kPkgCompressionStored, header), false);
     WriteAt(*m_file, header.offset, bytes);
     header.end = header.offset + bytes.size();
     m_directEnd = header.end;
@@ -428,7 +431,8 @@ void ZipPackage::CheckWriteConformance(const ZipPkgEntry* inEntry, bool inRemovi
     throw PackageException(kPkgErrConformance);
   }
   // Only an update in place cannot put a new "mimetype" before the entries already written.
-  if (m_update == UpdateKind::kInPlace && !inEntry->GetCentralEntry() && !m_centralDir->GetEntries().empty()) {
+  if (m_update == UpdateKind::kInPlace && !inEntry->GetCentralEntry() &&
+      !m_centralDir->GetEntries().empty()) {
     throw PackageException(kPkgErrConformance);
   }
   if (m_conformanceError == kPkgErrMissingMimetype) {
@@ -635,8 +639,9 @@ void ZipPackage::CommitUpdate() {
           // Kept entries stay where they are.
           record.localHeaderOffset = item.old->GetLocalHeaderOffset();
           if (restamped) {
-            const uint8_t stamp[4] = {static_cast<uint8_t>(record.dosTime), static_cast<uint8_t>(record.dosTime >> 8),
-                                      static_cast<uint8_t>(record.dosDate), static_cast<uint8_t>(record.dosDate >> 8)};
+            const uint8_t stamp[4] = {
+                static_cast<uint8_t>(record.dosTime), static_cast<uint8_t>(record.dosTime >> 8),
+                static_cast<uint8_t>(record.dosDate), static_cast<uint8_t>(record.dosDate >> 8)};
             stampPatches.emplace_back(record.localHeaderOffset + 10, std::vector<uint8_t>(stamp, stamp + 4));
           }
           const std::vector<uint8_t> header = ZpEncodeCentralHeader(record, false);

@@ -24,7 +24,8 @@ ZipPkgStreamData::~ZipPkgStreamData() {
   }
 }
 
-void ZipPkgStreamData::Start(PkgFSFilePtr inSource, int inMethod, uint64_t inStart, uint64_t inEnd, uint64_t inLimit) {
+void ZipPkgStreamData::Start(PkgFSFilePtr inSource, int inMethod, uint64_t inStart, uint64_t inEnd,
+                             uint64_t inLimit) {
   if (m_inflating) {
     inflateEnd(&m_zstream);
     m_inflating = false;
@@ -215,7 +216,8 @@ ZipPkgStreamBuf::pos_type ZipPkgStreamBuf::seekoff(off_type inOffset, std::ios_b
     throw PackageException(kPkgErrBadArgument);
   }
   const int64_t offset = static_cast<int64_t>(inOffset);
-  if ((offset < 0 && base + offset < 0) || (offset > 0 && base > std::numeric_limits<int64_t>::max() - offset)) {
+  if ((offset < 0 && base + offset < 0) ||
+      (offset > 0 && base > std::numeric_limits<int64_t>::max() - offset)) {
     return pos_type(off_type(-1));
   }
   const int64_t target = base + offset;

@@ -8,12 +8,12 @@
 // so hostile data cannot inflate without bound.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <streambuf>
-
-#include <zlib.h>
 
 #include "pkg/Package.h"
 
@@ -71,7 +71,8 @@ class ZipPkgStreamBuf : public std::streambuf {
  protected:
   int_type underflow() override;
   std::streamsize xsgetn(char* outBuffer, std::streamsize inCount) override;
-  pos_type seekoff(off_type inOffset, std::ios_base::seekdir inDirection, std::ios_base::openmode inWhich) override;
+  pos_type seekoff(off_type inOffset, std::ios_base::seekdir inDirection,
+                   std::ios_base::openmode inWhich) override;
   pos_type seekpos(pos_type inPosition, std::ios_base::openmode inWhich) override;
   int sync() override { return 0; }
 

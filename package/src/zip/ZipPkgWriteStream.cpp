@@ -50,7 +50,11 @@ z_stream& ZpWriteState::StartDeflate() {
 ZipPkgWriteStreamBuf::ZipPkgWriteStreamBuf(PkgFSFilePtr inTarget, uint64_t inOffset,
                                            const std::vector<uint8_t>& inPrefix, int inMethod, bool inRaw,
                                            std::unique_ptr<ZpWriteState> inState)
-    : m_target(std::move(inTarget)), m_offset(inOffset), m_method(inMethod), m_raw(inRaw), m_state(std::move(inState)) {
+    : m_target(std::move(inTarget)),
+      m_offset(inOffset),
+      m_method(inMethod),
+      m_raw(inRaw),
+      m_state(std::move(inState)) {
   if (m_method != kPkgCompressionStored && !m_raw) {
     m_zstream = &m_state->StartDeflate();
     m_deflating = true;
@@ -206,14 +210,15 @@ void ZipPkgWriteStreamBuf::Complete(const std::vector<uint8_t>* inPrefix) {
 // ---- ZipPkgWriteStream
 
 ZipPkgWriteStream::ZipPkgWriteStream(ZipPkgFile* inEntry, PkgFSFilePtr inTarget, uint64_t inOffset,
-                                     const std::vector<uint8_t>& inPrefix, bool inDirect, int inMethod, bool inRaw,
-                                     std::unique_ptr<ZpWriteState> inState)
+                                     const std::vector<uint8_t>& inPrefix, bool inDirect, int inMethod,
+                                     bool inRaw, std::unique_ptr<ZpWriteState> inState)
     : m_entry(inEntry),
       m_offset(inOffset + inPrefix.size()),
       m_direct(inDirect),
       m_method(inMethod),
       m_raw(inRaw),
-      m_buffer(new ZipPkgWriteStreamBuf(std::move(inTarget), inOffset, inPrefix, inMethod, inRaw, std::move(inState))) {
+      m_buffer(new ZipPkgWriteStreamBuf(std::move(inTarget), inOffset, inPrefix, inMethod, inRaw,
+                                        std::move(inState))) {
   rdbuf(m_buffer.get());
   exceptions(std::ios_base::badbit);
 }

@@ -13,13 +13,13 @@
 // (codes 27, 29, 32, 50) leaves the entry without new data. One thread at a time.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <streambuf>
 #include <vector>
-
-#include <zlib.h>
 
 #include "pkg/Package.h"
 
@@ -62,8 +62,8 @@ class ZipPkgWriteStreamBuf : public std::streambuf {
 
   // Writes inPrefix (a local header, or nothing) and then the data at inOffset of inTarget, with
   // the compressor and buffers of inState. Code 32 when the compressor cannot be set up.
-  ZipPkgWriteStreamBuf(PkgFSFilePtr inTarget, uint64_t inOffset, const std::vector<uint8_t>& inPrefix, int inMethod,
-                       bool inRaw, std::unique_ptr<ZpWriteState> inState);
+  ZipPkgWriteStreamBuf(PkgFSFilePtr inTarget, uint64_t inOffset, const std::vector<uint8_t>& inPrefix,
+                       int inMethod, bool inRaw, std::unique_ptr<ZpWriteState> inState);
   ~ZipPkgWriteStreamBuf() override = default;
   ZipPkgWriteStreamBuf(const ZipPkgWriteStreamBuf&) = delete;
   ZipPkgWriteStreamBuf& operator=(const ZipPkgWriteStreamBuf&) = delete;
@@ -111,8 +111,9 @@ class ZipPkgWriteStream : public IPkgStream {
  public:
   // Writes inPrefix and then the entry's data at inOffset of inTarget; inDirect says that
   // inTarget is the package file itself (see ZipPackage::OpenWriteTarget).
-  ZipPkgWriteStream(ZipPkgFile* inEntry, PkgFSFilePtr inTarget, uint64_t inOffset, const std::vector<uint8_t>& inPrefix,
-                    bool inDirect, int inMethod, bool inRaw, std::unique_ptr<ZpWriteState> inState);
+  ZipPkgWriteStream(ZipPkgFile* inEntry, PkgFSFilePtr inTarget, uint64_t inOffset,
+                    const std::vector<uint8_t>& inPrefix, bool inDirect, int inMethod, bool inRaw,
+                    std::unique_ptr<ZpWriteState> inState);
   ~ZipPkgWriteStream() override;
   // Finishes the entry's data and detaches the stream; the stream is then bad. Errors of the
   // finishing are thrown after the stream is detached. A second Close does nothing.

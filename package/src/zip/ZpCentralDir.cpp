@@ -78,8 +78,12 @@ void ZpLocalFileEntry::Read(IPkgFSFile& inFile) {
 }
 
 uint16_t ZpLocalFileEntry::GetMethod() const { return ZpByteReader::U16At(m_header, sizeof(m_header), 8); }
-uint16_t ZpLocalFileEntry::GetNameLength() const { return ZpByteReader::U16At(m_header, sizeof(m_header), 26); }
-uint16_t ZpLocalFileEntry::GetExtraLength() const { return ZpByteReader::U16At(m_header, sizeof(m_header), 28); }
+uint16_t ZpLocalFileEntry::GetNameLength() const {
+  return ZpByteReader::U16At(m_header, sizeof(m_header), 26);
+}
+uint16_t ZpLocalFileEntry::GetExtraLength() const {
+  return ZpByteReader::U16At(m_header, sizeof(m_header), 28);
+}
 
 // ---- central directory header
 

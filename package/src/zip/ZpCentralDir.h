@@ -11,12 +11,11 @@
 // header is read when its entry object is made (ReadLocalHeader). Not thread-safe.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <boost/shared_ptr.hpp>
 
 #include "pkg/PkgFileSystem.h"
 

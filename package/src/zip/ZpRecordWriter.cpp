@@ -157,7 +157,8 @@ std::vector<uint8_t> ZpEncodeCentralHeader(const ZpEntryRecord& inRecord, bool i
   return bytes;
 }
 
-std::vector<uint8_t> ZpEncodeEnd(uint64_t inCount, uint64_t inSize, uint64_t inOffset, const std::string& inComment) {
+std::vector<uint8_t> ZpEncodeEnd(uint64_t inCount, uint64_t inSize, uint64_t inOffset,
+                                 const std::string& inComment) {
   std::vector<uint8_t> bytes;
   ByteSink sink(bytes);
   const bool zip64 = inCount >= kMax16 || Over32(inSize) || Over32(inOffset);

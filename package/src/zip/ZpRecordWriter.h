@@ -51,7 +51,8 @@ constexpr std::size_t kZpLocalZip64BlockSize = 20;
 // field always starts with kZpLocalZip64BlockSize bytes: the ZIP64 block when the entry needs
 // one, else a padding block of the same size; so a header written before the data can be
 // rewritten in place, with the same length, once the final CRC-32 and sizes are known.
-std::vector<uint8_t> ZpEncodeLocalHeader(const ZpEntryRecord& inRecord, bool inDescriptor, bool inReserve = false);
+std::vector<uint8_t> ZpEncodeLocalHeader(const ZpEntryRecord& inRecord, bool inDescriptor,
+                                         bool inReserve = false);
 // The data descriptor, with 8-byte sizes when the entry needs ZIP64.
 std::vector<uint8_t> ZpEncodeDataDescriptor(const ZpEntryRecord& inRecord);
 // The central directory header with name, extra field and comment. inDescriptor as above
@@ -59,7 +60,8 @@ std::vector<uint8_t> ZpEncodeDataDescriptor(const ZpEntryRecord& inRecord);
 std::vector<uint8_t> ZpEncodeCentralHeader(const ZpEntryRecord& inRecord, bool inDescriptor);
 // The end records for a central directory of inCount entries, inSize bytes at inOffset, which
 // the records follow immediately. The comment is cut to 65,535 bytes.
-std::vector<uint8_t> ZpEncodeEnd(uint64_t inCount, uint64_t inSize, uint64_t inOffset, const std::string& inComment);
+std::vector<uint8_t> ZpEncodeEnd(uint64_t inCount, uint64_t inSize, uint64_t inOffset,
+                                 const std::string& inComment);
 
 // The DOS time and date of the current local time (1980 for clocks before 1980).
 void ZpDosTimeNow(uint16_t& outTime, uint16_t& outDate);

@@ -1,13 +1,13 @@
 #include "ziputils/TZInternalZipUtils.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-
-#include <zlib.h>
 
 #include "pkg/PkgException.h"
 #include "pkg/zip/ZipPackageFactory.h"
@@ -94,7 +94,8 @@ void ExtractFile(pkg::IPkgFile& inFile, const std::vector<std::string>& inCompon
   }
 
   const uint64_t size = inFile.GetSize64();
-  const std::size_t blockSize = static_cast<std::size_t>(std::max<uint64_t>(1, std::min<uint64_t>(size, kCopyBlock)));
+  const std::size_t blockSize =
+      static_cast<std::size_t>(std::max<uint64_t>(1, std::min<uint64_t>(size, kCopyBlock)));
   std::unique_ptr<char[]> block(new char[blockSize]);
   uint64_t written = 0;
   uint32_t crc = 0;
@@ -137,7 +138,8 @@ bool TZInternalZipUtils::SplitEntryName(const std::string& inName, std::vector<s
   std::size_t start = 0;
   while (start <= inName.size()) {
     const std::size_t end = inName.find_first_of("/\\", start);
-    const std::string component = inName.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string component =
+        inName.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (component == "..") {
       return false;
     }
