@@ -507,8 +507,7 @@ TEST_F(UICore, ErrorBoxAndIsValidAttempt) {
       {9003, kStateExtractionInProgress, kTZAnswerOK, kTZMessageBoxOK, false},
       {9005, kStateAppLaunchInProgress, kTZAnswerOK, kTZMessageBoxOK, false},
       {19, kStateAppLaunchComplete, kTZAnswerRetry, kTZMessageBoxRetryCancel, false},  // finished
-      {19, kStateSurvey, kTZAnswerRetry, kTZMessageBoxRetryCancel, true},
-      {19, kStateSurveyShort, kTZAnswerRetry, kTZMessageBoxRetryCancel, true},
+      {19, kStateSurvey, kTZAnswerCancel, kTZMessageBoxRetryCancel, false},  // no wait for the survey
   };
   for (const Row& row : rows) {
     TestCore core;
@@ -557,6 +556,17 @@ TEST_F(UICore, RetryThenSuccessEndsTheAttempts) {
   }
   m_boxes.Answer(kTZAnswerOK);
   m_core.OnInstallError(9005);
+  EXPECT_FALSE(m_core.IsValidAttempt());
+}
+
+TEST_F(UICore, AnAttemptThatRanEveryStepEndsTheRun) {
+  m_core.Put(kStateAppLaunchComplete);
+  EXPECT_FALSE(m_core.IsValidAttempt());
+  // A survey shown and left during the attempt does not matter once the work is done.
+  m_boxes.Answer(kTZAnswerYes);
+  m_core.ShowCancelConfirmation();
+  m_core.OnRegionClicked(kRegionFirstSurveyRow);
+  EXPECT_EQ(kStateAppLaunchComplete, m_core.GetState());
   EXPECT_FALSE(m_core.IsValidAttempt());
 }
 

@@ -11,6 +11,14 @@ namespace {
 
 const char kDefaultRegistryRoot[] = "/var/lib/tarsel/registry";
 
+// The installer's own codes (the service names them; the service's library depends on this one).
+constexpr int32_t kNoConnection = 9000;
+constexpr int32_t kHandshakeFailed = 9001;
+constexpr int32_t kDownloadFailed = 9002;
+constexpr int32_t kExtractionFailed = 9003;
+constexpr int32_t kSetupNotStarted = 9004;
+constexpr int32_t kProductNotStarted = 9005;
+
 const char* BaseText(int32_t inCode, bool& outRetryable) {
   switch (inCode) {
     case kSetupExitAnotherVersionInstalled:
@@ -40,23 +48,23 @@ const char* BaseText(int32_t inCode, bool& outRetryable) {
       outRetryable = true;
       return "Tarsel Morlix is already installed on this system. Please uninstall the application and click "
              "retry.";
-    case kBKErrorNoConnection:
+    case kNoConnection:
       outRetryable = true;
       return "Unable to connect to the network. Please verify your internet connection settings and click "
              "retry.";
-    case kBKErrorHandshakeFailed:
+    case kHandshakeFailed:
       outRetryable = true;
       return "Unable to connect to the Tarsel server. Please verify your internet connection settings and "
              "click "
              "retry.";
-    case kBKErrorDownloadFailed:
+    case kDownloadFailed:
       outRetryable = true;
       return "Unable to download Tarsel Morlix. Please verify your internet connection settings and click "
              "retry.";
-    case kBKErrorExtractionFailed:
-    case kBKErrorSetupNotStarted:
+    case kExtractionFailed:
+    case kSetupNotStarted:
       return "Unable to install Tarsel Morlix.";
-    case kBKErrorProductNotStarted:
+    case kProductNotStarted:
       return "Please launch Tarsel Morlix from the Start Menu.";
     default:
       break;
@@ -73,7 +81,7 @@ TZString GetProductVersionText() {
 TZString GetInstallErrorMessage(int32_t inCode, bool& outRetryable) {
   outRetryable = false;
   TZString text(BaseText(inCode, outRetryable));
-  if (inCode != kBKErrorProductNotStarted) {
+  if (inCode != kProductNotStarted) {
     text += "\n\nFor more help, please contact ";
     text += kBKSupportEmail;
     text += " with the error code ";
