@@ -309,20 +309,22 @@ TEST_F(UICoreThreads, SurveyPausesTheAttemptsUntilItIsAnswered) {
 }
 
 TEST_F(UICoreThreads, StageReportsRacingTheCancelAreNotLost) {
-  // The window thread confirms the cancel while the service reports its stages: whatever the
-  // order, the survey's resume state ends on the newest stage and no report is lost.
-  for (int round = 0; round < 200; ++round) {
+  // The window thread confirms the cancel while the service reports stages as fast as it can:
+  // whatever the interleaving, the survey stays on screen and its resume state ends on the last
+  // report.
+  for (int round = 0; round < 50; ++round) {
     TestCore core;
-    core.Put(kStateDownloadInProgress);
-    std::atomic<bool> go{false};
+    core.Put(kStateDownloadComplete);
+    std::atomic<int> reports{0};
     std::thread service([&] {
-      while (!go) std::this_thread::yield();
-      core.OnDownloadDone(1);
-      core.OnExtractBegin();
-      core.OnExtractDone();
+      for (int i = 0; i < 2000; ++i) {
+        core.OnExtractBegin();
+        core.OnExtractDone();
+        ++reports;
+      }
     });
+    while (reports < 50) std::this_thread::yield();
     m_boxes.Answer(kTZAnswerYes);
-    go = true;
     core.ShowCancelConfirmation();
     service.join();
     EXPECT_EQ(kStateSurvey, core.GetState()) << "round " << round;
