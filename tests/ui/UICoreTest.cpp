@@ -400,6 +400,21 @@ TEST_F(UICore, CloseRequestIsIgnoredOnTheSurveys) {
   }
 }
 
+TEST_F(UICore, CloseRequestIsIgnoredWhileABoxIsOpen) {
+  int boxes = 0;
+  TZSetMessageBoxResponder([&](const TZMessageBoxRequest&) {
+    ++boxes;
+    m_core.OnCloseRequest();  // the window's close button while the box is up
+    return kTZAnswerRetry;
+  });
+  m_core.Put(kStateDownloadInProgress);
+  m_core.OnInstallError(9002);
+  EXPECT_EQ(1, boxes);
+  m_core.OnCloseRequest();
+  EXPECT_EQ(2, boxes) << "after the box the confirmation opens, and ignores a second request itself";
+  EXPECT_EQ(kStateDownloadInProgress, m_core.GetState());
+}
+
 // Answer codes and outcomes of every survey row. The long survey's leaving rows need the service
 // (UICoreThreadTest); here the short survey's rows, where the service never ran.
 TEST_F(UICore, ShortSurveyRows) {

@@ -360,20 +360,27 @@ TZPath& BKInstallerUICore::GetCACertPath(TZPath& outPath) {
 
 void BKInstallerUICore::UpdateActiveRegions() {
   const int32_t state = GetState();
-  const std::vector<TZHitRegion*>* list = nullptr;
-  if (state == kStateWaitingForInstall) {
-    list = &m_welcomeRegions;
-  } else if (state >= kStateInstallBegin && state <= kStateInstallComplete) {
+  if (state >= kStateInstallBegin && state <= kStateInstallComplete) {
     if (state == kStateInstallBegin) MinimizeToTray();
     m_slideIndex.store(1);
     m_slideStart.store(NowMicroseconds());
-    list = &m_workingRegions;
-  } else if (state == kStateSurveyShort) {
-    list = &m_shortSurveyRegions;
-  } else if (state == kStateSurvey) {
-    list = &m_longSurveyRegions;
   }
-  if (list) m_activeRegions.store(list);
+  // The service thread (first stage report) and the window thread (survey) may both rebuild the
+  // list; whoever stores last stores the list of the state that holds now.
+  int32_t chosenFor = 0;
+  do {
+    chosenFor = GetState();
+    const std::vector<TZHitRegion*>* list = nullptr;
+    if (chosenFor == kStateWaitingForInstall)
+      list = &m_welcomeRegions;
+    else if (chosenFor >= kStateInstallBegin && chosenFor <= kStateInstallComplete)
+      list = &m_workingRegions;
+    else if (chosenFor == kStateSurveyShort)
+      list = &m_shortSurveyRegions;
+    else if (chosenFor == kStateSurvey)
+      list = &m_longSurveyRegions;
+    if (list) m_activeRegions.store(list);
+  } while (chosenFor != GetState());
   for (TZHitRegion* region : *m_activeRegions.load()) {
     region->m_hover.store(false);
     region->m_pressed.store(false);
@@ -482,7 +489,8 @@ void BKInstallerUICore::CloseInstaller() {
 }
 
 void BKInstallerUICore::OnCloseRequest() {
-  if (!IsSurvey(GetState())) ShowCancelConfirmation();
+  // While one of the boxes is open the window takes no input, as a window owning a modal box.
+  if (!IsSurvey(GetState()) && !m_modal.load()) ShowCancelConfirmation();
 }
 
 void BKInstallerUICore::OnTrayIconEvent(uint32_t inMouseMessage) {

@@ -127,7 +127,8 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
   // The user leaves: window hidden, exit requested, and blocks until OnInstallDone has run (at
   // once when the service never started, states 1 and 14). Window thread only.
   void CloseInstaller();
-  // The main window's close request: the cancel confirmation, except on a survey screen.
+  // The main window's close request: the cancel confirmation, except on a survey screen and while
+  // a message box is open.
   void OnCloseRequest();
   // A mouse message of the notification icon: a left or right button release restores the window.
   void OnTrayIconEvent(uint32_t inMouseMessage);
