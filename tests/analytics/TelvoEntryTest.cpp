@@ -24,7 +24,11 @@ int RunInstaller(const std::vector<std::string>& inArguments,
   for (char** entry = environ; *entry; ++entry) {
     const std::string text = *entry;
     if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
-    environment.push_back(text);
+    // The extra entries replace inherited ones of the same name.
+    bool replaced = false;
+    for (const std::string& extra : inExtraEnvironment)
+      replaced = replaced || text.rfind(extra.substr(0, extra.find('=') + 1), 0) == 0;
+    if (!replaced) environment.push_back(text);
   }
   environment.insert(environment.end(), inExtraEnvironment.begin(), inExtraEnvironment.end());
   std::vector<char*> argv, envp;

@@ -205,7 +205,9 @@ TEST(InstallerExecutableTest, NormalRunWritesTheInstallerLogAndExitsZero) {
   const std::string defaultLog = ReadFile(scratch.Temp() / "tzbk_log.txt");
   const bool testInDefault = !defaultLog.empty();
   ASSERT_EQ(testInDefault ? 1u : 2u, telvo.size()) << log;
-  if (!testInDefault) EXPECT_EQ("Telvo Test campaign7", telvo[0]);
+  if (!testInDefault) {
+    EXPECT_EQ("Telvo Test campaign7", telvo[0]);
+  }
   EXPECT_EQ("Telvo Launch " + messages[1].substr(4), telvo.back());
   EXPECT_NE(std::string::npos, log.find("Telvo Launch")) << log;
   EXPECT_LT(log.find("Telvo Launch"), log.find("Done. Exiting ..."));
@@ -223,7 +225,9 @@ TEST(InstallerExecutableTest, NormalRunWritesTheInstallerLogAndExitsZero) {
   EXPECT_EQ("", ReadFile(scratch.Path() / "err.txt"));
   // The default log was made (emptied) at start-up and got nothing but that line.
   EXPECT_TRUE(fs::exists(scratch.Temp() / "tzbk_log.txt"));
-  if (testInDefault) EXPECT_TRUE(Match(defaultLog, "^[0-9]+ [0-9]+ Telvo Test campaign7\n$")) << defaultLog;
+  if (testInDefault) {
+    EXPECT_TRUE(Match(defaultLog, "^[0-9]+ [0-9]+ Telvo Test campaign7\n$")) << defaultLog;
+  }
 }
 
 TEST(InstallerExecutableTest, SecondCopyIsRefusedAndLogsToTheDefaultLog) {
