@@ -49,10 +49,11 @@ class TelvoScratch {
     fs::remove_all(m_path);
     fs::create_directories(m_path / "data");
     setenv("XDG_DATA_HOME", (m_path / "data").c_str(), 1);
+    m_logBefore = TZLogger::Instance().GetLogFile();
     TZLogger::Instance().SetLogFile(TZString((m_path / "log.txt").c_str()));
   }
   ~TelvoScratch() {
-    TZLogger::Instance().SetLogFile(TZString((fs::path(::testing::TempDir()) / "tzbk_log.txt").c_str()));
+    TZLogger::Instance().SetLogFile(m_logBefore);
     std::error_code ignored;
     fs::remove_all(m_path, ignored);
   }
@@ -74,6 +75,7 @@ class TelvoScratch {
 
  private:
   fs::path m_path;
+  TZString m_logBefore;
 };
 
 // One ping as nginx logged it: the query's keys and values in their order, and the raw URI.
