@@ -135,6 +135,11 @@ TEST_F(TelvoThreadTest, WholeRunArrivesInOrderWithOneUidOneSessionAndCountedSequ
     for (const Event& event : events) m_queue.Push(TZString(event.m_name), TZString(event.m_value));
   });
   producer.join();
+  // A run's events go out while it runs; the stop comes after them (a stop with events still
+  // queued is the process-wide test's case).
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (thread.GetSequence() < static_cast<int>(events.size()) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   thread.Stop();
   const uint64_t last = Now();
 

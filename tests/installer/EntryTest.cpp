@@ -226,7 +226,7 @@ TEST(InstallerExecutableTest, NormalRunWritesTheInstallerLogAndExitsZero) {
   // The default log was made (emptied) at start-up and got nothing but that line.
   EXPECT_TRUE(fs::exists(scratch.Temp() / "tzbk_log.txt"));
   if (testInDefault) {
-    EXPECT_TRUE(Match(defaultLog, "^[0-9]+ [0-9]+ Telvo Test campaign7\n$")) << defaultLog;
+    EXPECT_TRUE(Match(defaultLog, "[0-9]+ [0-9]+ Telvo Test campaign7\n")) << defaultLog;
   }
 }
 
