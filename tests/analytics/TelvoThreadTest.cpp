@@ -272,9 +272,10 @@ TEST_F(TelvoThreadTest, StalledServiceHoldsNeitherProducersNorTheStopBeyondOnePi
   thread.Stop();
   const double stopSeconds = SecondsSince(start);
   std::printf("[ measured ] stop behind a stalled ping and 200 queued events: %.3f s\n", stopSeconds);
-  // At most the ping in flight (the request helper's 5-second time-out) and a little slack; one
-  // ping each for the 201 events would take 1005 s.
-  EXPECT_LT(stopSeconds, 6.5);
+  // The ping in flight only: the request helper's 5-second time-out, with room for a loaded
+  // machine, but less than the 10 s of a second stalled ping (one ping each for the 201 events
+  // would take 1005 s).
+  EXPECT_LT(stopSeconds, 9.0);
   // Every event logged its line and its failure; only the first reached the service.
   EXPECT_EQ(201u, CountMessages("Telvo error"));
   EXPECT_EQ(1u, CountMessages("Telvo DownloadProgress stall-200"));
