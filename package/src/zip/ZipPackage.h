@@ -289,6 +289,8 @@ class ZipPackage : public BasePackage {
   void CheckWriteConformance(const ZipPkgEntry* inEntry, bool inRemoving);
 
   bool IsMimetypeValid() const { return m_mimetypeValid; }
+  // The central directory as read (or as last written).
+  const ZpCentralDirPtr& GetCentralDir() const { return m_centralDir; }
   bool IsRewriteNeeded() const { return m_rewriteNeeded; }
   // The entry object for a central directory header, made on first use.
   ZipPkgEntry* EntryFor(const ZpCentralDirEntryPtr& inCentral);
