@@ -72,7 +72,7 @@ TEST_F(Multipart, SizesJoinToTheSourceBytes) {
     SCOPED_TRACE(r.name);
     const std::string source = Servers().MakeFile(r.name, r.size, static_cast<uint32_t>(r.size));
     OverallProgress progress;
-    bool cancel = false;
+    std::atomic<bool> cancel{false};
     TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)),
                                                T(Servers().NginxHttps(std::string("/") + r.name)));
     downloader.SetProgressReceiver(&progress, nullptr);
@@ -88,7 +88,7 @@ TEST_F(Multipart, SizesJoinToTheSourceBytes) {
 
 TEST_F(Multipart, PartsAreTenMegabyteRangesBesideTheTarget) {
   Servers().MakeFile("parts.bin", 26214400);
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)),
                                              T(Servers().FaultHttp("/file/parts.bin")));
   ASSERT_TRUE(downloader.DownloadFile());
@@ -110,7 +110,7 @@ TEST_F(Multipart, ZeroSizeIsRefused) {
   for (const std::string& url :
        {Servers().NginxHttps("/zero.bin"), Servers().FaultHttp("/nolength/nolen.bin")}) {
     SCOPED_TRACE(url);
-    bool cancel = false;
+    std::atomic<bool> cancel{false};
     TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)), T(url));
     EXPECT_FALSE(downloader.DownloadFile());
     EXPECT_TRUE(Leftovers().empty());
@@ -142,7 +142,7 @@ TEST_F(Multipart, FaultsEndInTheDocumentedResult) {
     SCOPED_TRACE(r.why);
     const std::string url =
         r.path.empty() ? Servers().FaultWrongHost("/file/faults.bin") : Servers().FaultHttp(r.path);
-    bool cancel = false;
+    std::atomic<bool> cancel{false};
     TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)), T(url));
     EXPECT_EQ(downloader.DownloadFile(), r.ok);
     if (r.ok) {
@@ -163,7 +163,7 @@ TEST_F(Multipart, CancellationStopsEveryPartPromptly) {
   m_params.m_partSizeBytes = 1000;
   m_params.m_timeoutMs = 0;
   Servers().MakeFile("cancel.bin", 40000);
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)),
                                              T(Servers().FaultHttp("/stall/any/1000/cancel.bin")));
   std::atomic<bool> result{true};
@@ -186,7 +186,7 @@ TEST_F(Multipart, ReceiverThatDeclinesAbortsTheDownload) {
   m_params.m_partSizeBytes = kMB;
   OverallProgress progress;
   progress.answer = false;
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)),
                                              T(Servers().NginxHttps("/decline.bin")));
   downloader.SetProgressReceiver(&progress, nullptr);
@@ -196,7 +196,7 @@ TEST_F(Multipart, ReceiverThatDeclinesAbortsTheDownload) {
 }
 
 TEST_F(Multipart, OverallPercentageAveragesTheParts) {
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)),
                                              T(std::string("http://127.0.0.1:1/x")));
   downloader.SetFileSizeBytes(3 * m_params.m_partSizeBytes);
@@ -221,7 +221,7 @@ TEST_F(Multipart, OverallPercentageAveragesTheParts) {
 }
 
 TEST_F(Multipart, ConcurrentProgressReportsStayConsistent) {
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   const uint64_t numParts = 16;
   TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)),
                                              T(std::string("http://127.0.0.1:1/x")));

@@ -1,7 +1,7 @@
 // TZBKDownloadFile: the working file of one download, and how it becomes the target.
 //
 // A download never writes its target in place. It creates its own working file beside the
-// target, exclusively and under a fresh random name ("<target name>.tzdl-XXXXXX"), so that no
+// target, exclusively and under a fresh random name ("<target name>.tzdl-" and twelve random hex digits), so that no
 // other run and no file already there is ever touched. Every range is written at its offset into
 // this one file: there is no join, no second copy and no part file. On success Commit() flushes
 // the file to disk and renames it over the target, so the target appears whole under its final

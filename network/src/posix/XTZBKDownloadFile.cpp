@@ -1,14 +1,14 @@
-// The POSIX half of TZBKDownloadFile: exclusive creation with mkostemp, positioned writes with
+// The POSIX half of TZBKDownloadFile: exclusive creation (O_EXCL, O_NOFOLLOW), positioned writes with
 // pwrite, fdatasync and rename for the commit.
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
-#include <vector>
+#include <random>
 
 #include "network/TZBKDownloadFile.h"
 
@@ -59,16 +59,25 @@ std::unique_ptr<TZBKDownloadFile> TZBKDownloadFile::CreateBeside(const TZFile& i
     outError = kErrorNoSpace;
     return nullptr;
   }
-  std::vector<char> name(file->m_targetPath.begin(), file->m_targetPath.end());
-  const char suffix[] = ".tzdl-XXXXXX";
-  name.insert(name.end(), suffix, suffix + sizeof suffix);  // with its terminating NUL
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  // A fresh random name, created exclusively and never through a link; the mode follows the
+  // umask as any new file's would.
+  std::random_device random;
+  int fd = -1;
+  std::string name;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".tzdl-%08x%04x", static_cast<unsigned>(random()),
+                  static_cast<unsigned>(random() & 0xffff));
+    name = file->m_targetPath + suffix;
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     outError = errno == ENOSPC ? kErrorNoSpace : kErrorCreate;
     return nullptr;
   }
   file->m_fd = fd;
-  file->m_path = name.data();
+  file->m_path = name;
   struct stat info;
   if (::fstat(fd, &info) != 0) {
     outError = kErrorCreate;
@@ -144,7 +153,7 @@ bool TZBKDownloadFile::RecreateEmpty(const std::string& inPath) {
 
 bool TZBKDownloadFile::AppendToPath(const std::string& inPath, const char* inData, size_t inSize,
                                     bool& outOpenFailed, bool& outNoSpace) {
-  const int fd = ::open(inPath.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(inPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     outOpenFailed = true;
     return false;
