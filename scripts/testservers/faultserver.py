@@ -336,7 +336,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
                 request = self.ssl_context.wrap_socket(request, server_side=True)
             except OSError:
                 return
-        super().finish_request(request, client_address)
+        try:
+            super().finish_request(request, client_address)
+        except OSError:
+            pass  # a connection this server closed on purpose (an outage) or the client dropped
 
 
 def make_server(docroot, log_path, ssl_context, stop, address="127.0.0.1"):
