@@ -2,11 +2,13 @@
 // surveys, the error box, the regions of each screen, the notification area and the events.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "UICoreTestSupport.h"
+#include "platform/TZFileUtil.h"
 #include "ui/BKInstallerErrors.h"
 #include "ui/BKInstallerUICore.h"
 
@@ -707,6 +709,18 @@ TEST_F(UICore, EntryArgumentsAndPaths) {
   core.SetCACertPath(TZPath(TZString("/tmp/x/cacert.pem")));
   TZPath cert;
   EXPECT_EQ("/tmp/x/cacert.pem", Text(core.GetCACertPath(cert).ToString()));
+}
+
+TEST_F(UICore, DestructorDeletesTheRunsScratchFolder) {
+  std::string session;
+  {
+    BKInstallerUICore core(nullptr, nullptr, TZString(), 1);
+    const TZFile file = TZFileUtil::CreateUniqueDataFile(TZString("probe"));
+    ASSERT_FALSE(file.ToString().empty());
+    session = Text(TZFileUtil::GetSessionTempFolder().ToString());
+    ASSERT_TRUE(std::filesystem::is_directory(session)) << session;
+  }
+  EXPECT_FALSE(std::filesystem::exists(session)) << session;
 }
 
 }  // namespace
