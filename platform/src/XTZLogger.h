@@ -1,6 +1,9 @@
 // The logger of this platform: wide texts become UTF-8; there is no debugger output.
 #pragma once
 
+#include <fstream>
+#include <memory>
+
 #include "platform/TZLogger.h"
 
 class XTZLogger : public TZLogger {
@@ -13,3 +16,7 @@ class XTZLogger : public TZLogger {
 
 // The temporary folder + "tzbk_log.txt".
 TZString XTZDefaultLogPath();
+
+// Opens inPath for the log, emptied: created if missing; refused (null) when it is a symbolic
+// link, not a plain file, not this user's, or has another name (a hard link).
+std::unique_ptr<std::ofstream> XTZOpenLogStream(const TZString& inPath);
