@@ -19,7 +19,7 @@ TEST(LargeFile, PastFourGiBAsASparseFile) {
   std::filesystem::resize_file(source, kSize);
   {
     std::fstream f(source, std::ios::binary | std::ios::in | std::ios::out);
-    for (uint64_t at : {uint64_t{0}, (uint64_t{1} << 32) - 5, kSize - 9}) {
+    for (uint64_t at : {uint64_t{0}, (uint64_t{1} << 32) - 5, kSize - 20}) {
       f.seekp(static_cast<std::streamoff>(at));
       f << "mark" << at;
     }
