@@ -15,6 +15,9 @@ path behaves correctly (a large number means always). Counters are kept per path
                                      connection is closed
   /stall/<offset>/<times>/<name>     headers for the matching range, then nothing until the server
                                      stops (at most two minutes)
+  /telvo/ping                        no answer at all: the request is read and the connection held
+                                     until the server stops (at most two minutes); a stalled
+                                     analytics service
   /badrange/<offset>/<times>/<name>  the matching range is answered with another range of the
                                      same length (the next one, or the one before at the end):
                                      its bytes and its true Content-Range
@@ -224,6 +227,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 with self.state.lock:
                     body = json.dumps(self.state.requests).encode()
                 self._simple(200, body, ctype="application/json")
+                return
+            if url.path == "/telvo/ping":
+                self.state.stop.wait(120)
+                self.close_connection = True
                 return
             if mode == "echo":
                 lines = "".join("%s:%s\n" % (k, v) for k, v in self.headers.items())
