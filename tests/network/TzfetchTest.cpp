@@ -180,9 +180,12 @@ TEST_F(Tzfetch, StopSignalsAtRandomMomentsLeaveNoPartialTarget) {
       const Outcome run = Wait(pid, ErrFile());
       const long long size = tztest::FileSize(Target());
       // A target under its name is whole (a SIGKILL may land after the rename); a success has one.
-      if (size != -1)
+      if (size != -1) {
         EXPECT_EQ(tztest::Sha256OfFile(Target()), sourceHash) << "a partial file under the final name";
-      if (run.ExitCode() == 0) EXPECT_NE(size, -1);
+      }
+      if (run.ExitCode() == 0) {
+        EXPECT_NE(size, -1);
+      }
       std::vector<std::string> left = tztest::ListFolder(Out());
       if (signal == SIGKILL) {
         // A killed process cannot clean up: only its working file (never the target's name) stays.
