@@ -23,17 +23,17 @@ TZLogger& TZLogger::Instance() {
   return *instance;
 }
 
-TZLogger::TZLogger() : m_startTime(std::chrono::steady_clock::now()), m_logPath(XTZDefaultLogPath()) {
-  m_stream = std::make_unique<std::ofstream>(m_logPath.ToUTF8(), std::ios::out | std::ios::trunc);
-}
+// The file is opened (and emptied) on the first line written to it, so a run with logging off
+// never creates, empties or follows anything in the temporary folder.
+TZLogger::TZLogger() : m_startTime(std::chrono::steady_clock::now()), m_logPath(XTZDefaultLogPath()) {}
 
 TZLogger::~TZLogger() = default;
 
 void TZLogger::SetLogFile(const TZString& inPath) {
-  auto stream = std::make_unique<std::ofstream>(inPath.ToUTF8(), std::ios::out | std::ios::trunc);
   TZLock lock(m_mutex);
   m_logPath = inPath;
-  m_stream = std::move(stream);
+  m_stream.reset();
+  m_streamTried = false;
   m_dated = true;
 }
 
@@ -96,6 +96,10 @@ void TZLogger::WriteLine(const char* inLine) noexcept {
   try {
     TZLock lock(m_mutex);
     const std::string line = BuildLine(inLine) + "\n";
+    if (!m_streamTried) {
+      m_streamTried = true;
+      m_stream = XTZOpenLogStream(m_logPath);
+    }
     if (m_stream) {
       m_stream->write(line.data(), static_cast<std::streamsize>(line.size()));
       m_stream->flush();

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <ctime>
+#include <fstream>
+#include <memory>
 
 #include "platform/TZLogger.h"
 
@@ -18,3 +20,7 @@ bool XTZUtcTime(std::time_t inTime, std::tm& outTime);
 
 // The temporary folder + "tzbk_log.txt".
 TZString XTZDefaultLogPath();
+
+// Opens inPath for the log, emptied: created if missing; refused (null) when it is a symbolic
+// link, not a plain file, not this user's, or has another name (a hard link).
+std::unique_ptr<std::ofstream> XTZOpenLogStream(const TZString& inPath);

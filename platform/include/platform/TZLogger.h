@@ -14,7 +14,9 @@
 // Narrow texts are UTF-8; wide texts are written as UTF-8.
 //
 // The instance is made during static initialisation, writing to the temporary folder +
-// "tzbk_log.txt" (emptied at start), and is never destroyed. Any thread may log.
+// "tzbk_log.txt", and is never destroyed. Any thread may log. A log file is opened (and emptied)
+// only when the first line is written to it, never through a symbolic link, and only when it is a
+// plain file of this user with no other name; otherwise its lines are lost.
 // If a log file cannot be opened, lines for it are silently lost; standard output still gets them.
 #pragma once
 
@@ -50,8 +52,8 @@ class TZLogger {
   // caller did not write must go through "%s".
   virtual void Log(const char* inFormat, ...) noexcept __attribute__((format(printf, 2, 3)));
 
-  // Closes the current file and writes from now on to inPath (created or emptied), in the dated
-  // form. Safe while other threads log.
+  // Closes the current file and writes from now on to inPath (created or emptied on the first
+  // line), in the dated form. Safe while other threads log.
   void SetLogFile(const TZString& inPath);
   TZString GetLogFile() const;
 
@@ -70,6 +72,7 @@ class TZLogger {
 
   const std::chrono::steady_clock::time_point m_startTime;
   std::unique_ptr<std::ofstream> m_stream;
+  bool m_streamTried = false;  // m_stream was opened (or failed to open) for m_logPath
   mutable TZMutex m_mutex;
   TZString m_logPath;
 };
