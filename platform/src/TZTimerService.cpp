@@ -95,7 +95,8 @@ TZTimerService::~TZTimerService() {
   XTZDestroyTimerSource(m_timerSource);
 }
 
-uint32_t TZTimerService::AddWindowTimer(uint32_t inIntervalMs, TZWindowTimerCallback inCallback, void* inContext) {
+uint32_t TZTimerService::AddWindowTimer(uint32_t inIntervalMs, TZWindowTimerCallback inCallback,
+                                        void* inContext) {
   std::lock_guard<std::recursive_mutex> lock(m_windowTimerLock);
   const uint32_t id = ++g_lastWindowTimerId;
   if (!XTZStartSystemTimer(m_timerSource, id, inIntervalMs)) return 0;

@@ -61,7 +61,8 @@ bool XTZStartSystemTimer(void* inSource, uint32_t inId, uint32_t inIntervalMs) {
   std::lock_guard<std::mutex> lock(g_timersMutex);
   SystemTimer& timer = g_timers[inId];
   timer.m_intervalMs = inIntervalMs;
-  timer.m_sdlId = SDL_AddTimer(inIntervalMs, OnSdlTimer, reinterpret_cast<void*>(static_cast<uintptr_t>(inId)));
+  timer.m_sdlId =
+      SDL_AddTimer(inIntervalMs, OnSdlTimer, reinterpret_cast<void*>(static_cast<uintptr_t>(inId)));
   if (timer.m_sdlId == 0) {
     g_timers.erase(inId);
     return false;
