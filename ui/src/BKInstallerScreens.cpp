@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/BKInstallerUICore.h"
+
 namespace {
 
 // Positions of the overlays (window client coordinates).
@@ -14,12 +16,6 @@ constexpr int32_t kTopRightX = 845, kTopRightY = 5;
 constexpr int32_t kLabelX = 326, kLabelY = 68;
 constexpr int32_t kDotX = 393, kDotStep = 14, kDotY = 546;
 constexpr int32_t kRowX = 276, kRowY = 226, kRowStep = 50;
-
-constexpr int kRegionInstall = 0;
-constexpr int kRegionLicense = 1;
-constexpr int kRegionCancel = 2;
-constexpr int kRegionTopRight = 3;
-constexpr int kRegionFirstSurveyRow = 11;
 
 constexpr int64_t kSlideIntervalMs = 10000;
 constexpr int64_t kSlideHoldIntervalMs = 20000;
@@ -163,4 +159,31 @@ void ComposeFrame(const BKInstallerAssets& inAssets, BKFrameInputs& ioInputs, TZ
   }
 
   if (ioInputs.m_modal) BlendImage(ioFrame, inAssets.m_dimmer, 0, 0);
+}
+
+void ComposeFrame(BKInstallerUICore& ioCore, const BKInstallerAssets& inAssets, TZImage& ioFrame) {
+  BKFrameInputs inputs;
+  inputs.m_state = ioCore.GetState();
+  inputs.m_percent = ioCore.GetPercent();
+  inputs.m_modal = ioCore.IsModal();
+  inputs.m_inTray = ioCore.GetTray().IsInTray();
+  inputs.m_now = ioCore.NowMicroseconds();
+  inputs.m_startTime = ioCore.GetStartTime();
+  inputs.m_slideIndex = ioCore.GetSlideIndex();
+  inputs.m_slideStart = ioCore.GetSlideStart();
+  inputs.m_slideHold = ioCore.GetSlideHold();
+  for (int id = 0; id < kRegionCount; ++id) {
+    const TZHitRegion& region = ioCore.GetRegion(id);
+    inputs.m_hover[static_cast<size_t>(id)] = region.m_hover.load();
+    inputs.m_pressed[static_cast<size_t>(id)] = region.m_pressed.load();
+  }
+  const BKFrameInputs before = inputs;
+  ComposeFrame(inAssets, inputs, ioFrame);
+  // Only a slide step writes back, so a dot click or a restore made meanwhile on another thread
+  // is not overwritten by a frame that did not step.
+  if (inputs.m_slideStart != before.m_slideStart) {
+    ioCore.SetSlideIndex(inputs.m_slideIndex);
+    ioCore.SetSlideStart(inputs.m_slideStart);
+    ioCore.SetSlideHold(inputs.m_slideHold);
+  }
 }

@@ -6,6 +6,7 @@
 //   "PNG"    110..152             PNG pictures with alpha
 //   "ICON"   155, 159             PNG icons: the window's and the notification-area stand-in's
 //   "RCDATA" 156                  PEM bundle of certificate authorities, copied at build time
+//   "FONT"   160, 161             DejaVu Sans and DejaVu Sans Bold (TrueType), for the balloon
 //
 // The data lives in the executable's read-only section for the whole run. Any thread may look up.
 #pragma once

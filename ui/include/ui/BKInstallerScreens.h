@@ -107,3 +107,8 @@ int GetStageLabel(int32_t inState);
 // state 0, or when no slides are loaded, the frame is left as it is. A slide index outside the
 // slide list throws std::out_of_range.
 void ComposeFrame(const BKInstallerAssets& inAssets, BKFrameInputs& ioInputs, TZImage& ioFrame);
+
+class BKInstallerUICore;
+// The frame for the UI core's current fields and clock (its NowMicroseconds); the slide step is
+// written back to the core.
+void ComposeFrame(BKInstallerUICore& ioCore, const BKInstallerAssets& inAssets, TZImage& ioFrame);
