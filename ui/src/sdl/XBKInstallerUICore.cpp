@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -21,7 +22,9 @@ constexpr int32_t kFontResource = 160;
 constexpr int32_t kBoldFontResource = 161;
 constexpr int kTrayIconSize = 32;
 constexpr int kTrayMargin = 8;
-constexpr int kBalloonWidth = 340;
+constexpr int kBalloonMinWidth = 240;
+constexpr int kBalloonTextLeft = 60;
+constexpr int kBalloonPadding = 20;
 constexpr int kBalloonHeight = 74;
 // The longest wait of the loop: quit requests that could not be queued are noticed this soon.
 constexpr int kLoopWaitMs = 100;
@@ -43,7 +46,8 @@ void Log(const char* inLine) {
 // little-endian machine). The image must outlive the surface.
 SDL_Surface* SurfaceOver(const TZImage& inImage) {
   return SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(inImage.m_pixels.data()), inImage.m_width,
-                                            inImage.m_height, 32, inImage.m_width * 4, SDL_PIXELFORMAT_ARGB8888);
+                                            inImage.m_height, 32, inImage.m_width * 4,
+                                            SDL_PIXELFORMAT_ARGB8888);
 }
 
 TZImage DecodeResource(int32_t inId, const char* inType) {
@@ -63,6 +67,12 @@ _TTF_Font* OpenFont(int32_t inId, int inPointSize) {
 
 }  // namespace
 
+#if defined(TZ_SANITIZE_ADDRESS)
+// SDL 2.26 opens a D-Bus connection with video and never shuts libdbus down, so libdbus keeps one
+// buffer to the end of the process. Not ours to free; keep the leak checker quiet about it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 XBKInstallerUICore::XBKInstallerUICore(BKInstallerUICore& inCore) : m_core(inCore) {
   m_core.SetPlatform(this);
   TZTimerService::CreateTimerService();
@@ -80,6 +90,8 @@ XBKInstallerUICore::~XBKInstallerUICore() {
   if (m_videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   if (g_windowLayer == this) g_windowLayer = nullptr;
   TZTimerService::DeleteTimerService();
+  // The last user of SDL also lets SDL release what it holds process-wide (its D-Bus connection).
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
 void XBKInstallerUICore::LoadAssets() {
@@ -114,8 +126,8 @@ int XBKInstallerUICore::CreateMainWindow() {
   }
   m_videoStarted = true;
   m_commandEventType = SDL_RegisterEvents(1);
-  SDL_Window* window = SDL_CreateWindow("Tarsel Morlix", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kFrameWidth,
-                                        kFrameHeight, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+  SDL_Window* window = SDL_CreateWindow("Tarsel Morlix", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                        kFrameWidth, kFrameHeight, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
   if (!window || m_commandEventType == static_cast<uint32_t>(-1)) {
     if (TZLogger::Instance().m_enabled) TZLogger::Instance().Log("SDL: %s", SDL_GetError());
     if (window) SDL_DestroyWindow(window);
@@ -297,7 +309,8 @@ bool XBKInstallerUICore::HandleEvent(const SDL_Event& inEvent) {
         if (inEvent.button.button == SDL_BUTTON_RIGHT) m_core.OnTrayIconEvent(kTrayMouseRightButtonUp);
       } else if (balloonId != 0 && inEvent.button.windowID == balloonId) {
         m_balloonEndTicks = 0;  // a click dismisses the balloon
-      } else if (inEvent.button.button == SDL_BUTTON_LEFT && !modal && (inEvent.button.windowID == mainId || m_dragging)) {
+      } else if (inEvent.button.button == SDL_BUTTON_LEFT && !modal &&
+                 (inEvent.button.windowID == mainId || m_dragging)) {
         // A release outside the window still ends a drag (the mouse is captured).
         OnMouseUp(inEvent.button.x, inEvent.button.y);
       }
@@ -440,12 +453,13 @@ void XBKInstallerUICore::ShowTrayStandIn() {
   SDL_Rect screen{0, 0, 0, 0};
   if (SDL_GetDisplayUsableBounds(0, &screen) != 0) SDL_GetDisplayBounds(0, &screen);
   if (!m_trayWindow) {
-    if (m_trayImage.IsEmpty()) m_trayImage = DecodeResource(record.m_iconResource ? record.m_iconResource : kTrayIconResource, "ICON");
+    if (m_trayImage.IsEmpty())
+      m_trayImage = DecodeResource(record.m_iconResource ? record.m_iconResource : kTrayIconResource, "ICON");
     const int x = screen.x + screen.w - kTrayIconSize - kTrayMargin;
     const int y = screen.y + screen.h - kTrayIconSize - kTrayMargin;
-    m_trayWindow = SDL_CreateWindow(record.m_tip.ToUTF8().c_str(), x, y, kTrayIconSize, kTrayIconSize,
-                                    SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR |
-                                        SDL_WINDOW_UTILITY);
+    m_trayWindow = SDL_CreateWindow(
+        record.m_tip.ToUTF8().c_str(), x, y, kTrayIconSize, kTrayIconSize,
+        SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_UTILITY);
     if (m_trayWindow) {
       SDL_SetWindowPosition(m_trayWindow, x, y);
       PaintTrayIcon();
@@ -453,10 +467,19 @@ void XBKInstallerUICore::ShowTrayStandIn() {
   }
   if ((record.m_flags & kTrayFlagInfo) && !record.m_balloonText.empty()) {
     if (!m_balloonWindow) {
-      const int x = screen.x + screen.w - kBalloonWidth - kTrayMargin;
+      // As wide as its longer line needs.
+      int width = kBalloonMinWidth;
+      int textWidth = 0;
+      if (m_boldFont &&
+          TTF_SizeUTF8(m_boldFont, record.m_balloonTitle.ToUTF8().c_str(), &textWidth, nullptr) == 0)
+        width = std::max(width, kBalloonTextLeft + textWidth + kBalloonPadding);
+      if (m_font && TTF_SizeUTF8(m_font, record.m_balloonText.ToUTF8().c_str(), &textWidth, nullptr) == 0)
+        width = std::max(width, kBalloonTextLeft + textWidth + kBalloonPadding);
+      const int x = screen.x + screen.w - width - kTrayMargin;
       const int y = screen.y + screen.h - kTrayIconSize - 2 * kTrayMargin - kBalloonHeight;
-      m_balloonWindow = SDL_CreateWindow(record.m_balloonTitle.ToUTF8().c_str(), x, y, kBalloonWidth, kBalloonHeight,
-                                         SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP | SDL_WINDOW_ALWAYS_ON_TOP);
+      m_balloonWindow =
+          SDL_CreateWindow(record.m_balloonTitle.ToUTF8().c_str(), x, y, width, kBalloonHeight,
+                           SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP | SDL_WINDOW_ALWAYS_ON_TOP);
     }
     if (m_balloonWindow) {
       m_balloonEndTicks = SDL_GetTicks64() + record.m_balloonTimeoutMs;
@@ -511,7 +534,7 @@ void XBKInstallerUICore::PaintBalloon() {
     if (!line.m_font || line.m_text.empty()) continue;
     SDL_Surface* text = TTF_RenderUTF8_Blended(line.m_font, line.m_text.ToUTF8().c_str(), line.m_colour);
     if (!text) continue;
-    SDL_Rect place{60, line.m_y, text->w, text->h};
+    SDL_Rect place{kBalloonTextLeft, line.m_y, text->w, text->h};
     SDL_BlitSurface(text, nullptr, target, &place);
     SDL_FreeSurface(text);
   }
