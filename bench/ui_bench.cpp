@@ -32,12 +32,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration inDuration) { return std::chrono::duration<double, std::milli>(inDuration).count(); }
+double Ms(Clock::duration inDuration) {
+  return std::chrono::duration<double, std::milli>(inDuration).count();
+}
 
 double CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void BenchCompose() {
@@ -61,8 +64,10 @@ void BenchCompose() {
   std::sort(times.begin(), times.end());
   double sum = 0;
   for (double t : times) sum += t;
-  std::printf("compose  heaviest state: median %.3f ms, mean %.3f ms, 99th percentile %.3f ms per frame (limit 2 ms)\n",
-              times[times.size() / 2], sum / times.size(), times[times.size() * 99 / 100]);
+  std::printf(
+      "compose  heaviest state: median %.3f ms, mean %.3f ms, 99th percentile %.3f ms per frame (limit 2 "
+      "ms)\n",
+      times[times.size() / 2], sum / times.size(), times[times.size() * 99 / 100]);
 }
 
 // Whether the pixel at inX, inY of the screen is the logo's orange.
@@ -118,8 +123,9 @@ void BenchStartup(const char* inInstaller) {
     return;
   }
   std::sort(times.begin(), times.end());
-  std::printf("startup  window on screen after %.1f ms (median of %zu; fastest %.1f, slowest %.1f; limit 300 ms)\n",
-              times[times.size() / 2], times.size(), times.front(), times.back());
+  std::printf(
+      "startup  window on screen after %.1f ms (median of %zu; fastest %.1f, slowest %.1f; limit 300 ms)\n",
+      times[times.size() / 2], times.size(), times.front(), times.back());
 }
 
 void BenchCpu() {
@@ -148,7 +154,8 @@ void BenchCpu() {
   const double wall = Ms(Clock::now() - start) / 1000.0;
   const double used = CpuSeconds() - cpu;
   std::printf("cpu      %.2f %% of one core at %.1f frames a second over %.1f s (state %d; limit 3 %%)\n",
-              100.0 * used / wall, (window.GetPaintCount() - paints) / wall, wall, static_cast<int>(core.GetState()));
+              100.0 * used / wall, (window.GetPaintCount() - paints) / wall, wall,
+              static_cast<int>(core.GetState()));
 }
 
 }  // namespace
