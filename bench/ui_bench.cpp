@@ -6,7 +6,6 @@
 //   cpu       CPU time of the whole process while the slide show runs at 15 frames a second for
 //             10 s, as a share of one core.
 // Needs an X display (the bench target runs it under xvfb-run).
-#include <SDL.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -98,7 +97,7 @@ void BenchStartup(const char* inInstaller) {
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-      freopen("/dev/null", "w", stdout);
+      if (!freopen("/dev/null", "w", stdout)) _exit(126);
       execl(inInstaller, inInstaller, static_cast<char*>(nullptr));
       _exit(127);
     }
