@@ -258,7 +258,9 @@ TEST_F(ServiceTest, DebugLogBesideTheInstallerIsRemovedOnlyWhenSetupMadeIt) {
     }
     EXPECT_EQ(ui.Count("SetupDone"), 1);
     EXPECT_EQ(fs::exists(sideFile), existed);
-    if (existed) EXPECT_EQ(ReadAll(sideFile).substr(0, 5), "kept\n");
+    if (existed) {
+      EXPECT_EQ(ReadAll(sideFile).substr(0, 5), "kept\n");
+    }
     fs::remove(sideFile);
   }
 }
