@@ -1,0 +1,469 @@
+#include "ui/BKInstallerUICore.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+
+#include "analytics/BKTelvoEventQueue.h"
+#include "network/ITZInternetFileDownloader.h"
+#include "platform/ITZInternetConnectionDetector.h"
+#include "platform/TZFileUtil.h"
+#include "platform/TZLogger.h"
+#include "platform/TZMessageBox.h"
+#include "ui/BKInstallerErrors.h"
+
+const char kBKInstallerCaption[] = "Tarsel Morlix";
+const char kBKLicenseTermsUrl[] = "http://www.tarsel.example/go/Morlix11LicTerms";
+const char kBKFeedbackMailUrl[] =
+    "mailto:morlix-support@tarsel.example?subject=Morlix%20Installer%20Feedback"
+    "&body=Please%20enter%20your%20feedback%20here%20...";
+
+namespace {
+
+// The installer's version, as the first stage report logs it.
+constexpr int kVersion[4] = {1, 0, 0, 1};
+
+constexpr int32_t kStateBits = 32;
+
+uint64_t PackStates(int32_t inState, int32_t inResumeState) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(inState)) |
+         (static_cast<uint64_t>(static_cast<uint32_t>(inResumeState)) << kStateBits);
+}
+int32_t StateOf(uint64_t inPacked) { return static_cast<int32_t>(static_cast<uint32_t>(inPacked)); }
+int32_t ResumeStateOf(uint64_t inPacked) {
+  return static_cast<int32_t>(static_cast<uint32_t>(inPacked >> kStateBits));
+}
+bool IsSurvey(int32_t inState) { return inState == kStateSurveyShort || inState == kStateSurvey; }
+
+bool LogEnabled() { return TZLogger::Instance().m_enabled; }
+
+void Log(const char* inLine) {
+  if (LogEnabled()) TZLogger::Instance().WriteLine(inLine);
+}
+
+TZString Decimal(int32_t inValue) { return TZString().AppendInt(inValue); }
+
+std::vector<TZHitRegion> BuildRegions() {
+  std::vector<TZHitRegion> regions;
+  regions.reserve(kRegionCount);
+  regions.emplace_back(kRegionInstall, 365, 393, 503, 428);
+  regions.emplace_back(kRegionLicense, 434, 454, 552, 465);
+  regions.emplace_back(kRegionCancel, 596, 57, 610, 71);
+  regions.emplace_back(kRegionTopRight, 845, 5, 859, 19);
+  for (int k = 0; k <= kRegionLastDot - kRegionFirstDot; ++k)
+    regions.emplace_back(kRegionFirstDot + k, 393 + 14 * k, 546, 399 + 14 * k, 552);
+  for (int k = 0; k <= kRegionLastSurveyRow - kRegionFirstSurveyRow; ++k)
+    regions.emplace_back(kRegionFirstSurveyRow + k, 276, 226 + 50 * k, 592, 256 + 50 * k);
+  return regions;
+}
+
+std::vector<TZHitRegion*> Pick(std::vector<TZHitRegion>& inRegions, std::initializer_list<int> inIds) {
+  std::vector<TZHitRegion*> list;
+  for (int id : inIds) list.push_back(&inRegions[static_cast<size_t>(id)]);
+  return list;
+}
+
+}  // namespace
+
+BKInstallerUICore::BKInstallerUICore(void* inInstance, void* inPrevInstance, const TZString& inCommandLine,
+                                     int inShowCommand)
+    : m_instance(inInstance),
+      m_prevInstance(inPrevInstance),
+      m_commandLine(inCommandLine),
+      m_showCommand(inShowCommand),
+      m_startTime(NowMicroseconds()),
+      m_regions(BuildRegions()),
+      m_welcomeRegions(Pick(m_regions, {3, 0, 1})),
+      m_workingRegions(Pick(m_regions, {3, 2, 4, 5, 6, 7, 8, 9, 10})),
+      m_shortSurveyRegions(Pick(m_regions, {11, 12, 13, 14})),
+      m_longSurveyRegions(Pick(m_regions, {11, 12, 13, 14, 15, 16})),
+      m_activeRegions(&m_noRegions),
+      m_tray(this) {
+  m_slideStart.store(m_startTime);
+  if (curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) {
+    m_curlInitialized = true;
+    ITZInternetFileDownloader::SetCurlInitialized(true);
+  } else {
+    Log("Curl Setup Failed");
+  }
+}
+
+BKInstallerUICore::~BKInstallerUICore() {
+  TZFileUtil::DeleteSessionTempFolder();
+  if (m_curlInitialized) {
+    ITZInternetFileDownloader::SetCurlInitialized(false);
+    curl_global_cleanup();
+  }
+}
+
+int64_t BKInstallerUICore::NowMicroseconds() const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// ---- the state pair ----
+
+kState BKInstallerUICore::GetState() { return static_cast<kState>(StateOf(m_states.load())); }
+
+kState BKInstallerUICore::GetResumeState() const {
+  return static_cast<kState>(ResumeStateOf(m_states.load()));
+}
+
+void BKInstallerUICore::SetStates(kState inState, kState inResumeState) {
+  m_states.store(PackStates(inState, inResumeState));
+}
+
+void BKInstallerUICore::SetStageState(kState inState) {
+  uint64_t old = m_states.load();
+  for (;;) {
+    const int32_t state = StateOf(old);
+    const int32_t resume = ResumeStateOf(old);
+    if (state == kStateInstallComplete) return;
+    const uint64_t next = IsSurvey(state) ? PackStates(state, inState) : PackStates(inState, resume);
+    if (m_states.compare_exchange_weak(old, next)) return;
+  }
+}
+
+bool BKInstallerUICore::EnterSurvey() {
+  uint64_t old = m_states.load();
+  for (;;) {
+    const int32_t state = StateOf(old);
+    if (IsSurvey(state) || state == kStateInstallComplete) return false;
+    const int32_t survey = state > kStateWaitingForInstall ? kStateSurvey : kStateSurveyShort;
+    if (m_states.compare_exchange_weak(old, PackStates(survey, state))) return true;
+  }
+}
+
+bool BKInstallerUICore::LeaveSurvey() {
+  uint64_t old = m_states.load();
+  for (;;) {
+    if (!IsSurvey(StateOf(old))) return false;
+    const int32_t resume = ResumeStateOf(old);
+    if (m_states.compare_exchange_weak(old, PackStates(resume, resume))) return true;
+  }
+}
+
+TZString BKInstallerUICore::GetStateValue() const {
+  const int32_t state = StateOf(m_states.load());
+  TZString value = GetStateNameText(state);
+  if (state == kStateDownloadInProgress) value.AppendInt(m_lastReportedStep.load());
+  return value;
+}
+
+void BKInstallerUICore::SendStateEvent(const char* inName) {
+  SendTelvoEvent(TZString(inName), GetStateValue());
+}
+
+void BKInstallerUICore::ShowWelcomeScreen() {
+  SetStates(kStateWaitingForInstall, kStateWaitingForInstall);
+  UpdateActiveRegions();
+}
+
+// ---- stage reports (service thread) ----
+
+void BKInstallerUICore::OnInstallBegin() {
+  if (LogEnabled())
+    TZLogger::Instance().Log("Morlix installer version %d.%d.%d.%d", kVersion[0], kVersion[1], kVersion[2],
+                             kVersion[3]);
+  SendTelvoEvent(TZString("InstallBegin"), TZString());
+  SetStageState(kStateInstallBegin);
+  UpdateActiveRegions();
+}
+
+void BKInstallerUICore::OnHandshakeBegin() {
+  Log("Handshaking ... ");
+  SendTelvoEvent(TZString("HandshakeBegin"), TZString());
+  SetStageState(kStateHandshakeInProgress);
+}
+
+void BKInstallerUICore::OnHandshakeDone(int inAttempts) {
+  Log("Handshake complete.");
+  SendTelvoEvent(TZString("HandshakeDone"), Decimal(inAttempts));
+  SetStageState(kStateHandshakeComplete);
+}
+
+void BKInstallerUICore::OnDownloadBegin() {
+  Log("Downloading ... ");
+  SendTelvoEvent(TZString("DownloadBegin"), TZString());
+  {
+    TZLock lock(m_progressMutex);
+    m_percent.store(0);
+    m_percentChangeTime = NowMicroseconds();
+    m_reportedPercents.fill(false);
+  }
+  SetStageState(kStateDownloadInProgress);
+}
+
+bool BKInstallerUICore::OnDownloadProgress(int inPercent) {
+  bool stalled = false;
+  {
+    // One download thread at a time: each percentage is logged and sent once, and the 5 % events
+    // leave in the order the percentages arrived. The logger's and the event queue's locks are
+    // taken inside this one; neither calls back.
+    TZLock lock(m_progressMutex);
+    if (inPercent >= 0 && inPercent <= 99 && !m_reportedPercents[static_cast<size_t>(inPercent)]) {
+      m_reportedPercents[static_cast<size_t>(inPercent)] = true;
+      if (LogEnabled()) TZLogger::Instance().Log("Download progress: %d", inPercent);
+      if (inPercent % 5 == 0) {
+        m_lastReportedStep.store(inPercent);
+        SendTelvoEvent(TZString("DownloadProgress"), Decimal(inPercent));
+      }
+    }
+    const int64_t now = NowMicroseconds();
+    if (inPercent == m_percent.load()) {
+      stalled = (now - m_percentChangeTime) / 1000 > kDownloadStallMs;
+    } else {
+      m_percentChangeTime = now;
+      m_percent.store(inPercent);
+    }
+  }
+  // The detector reads the system's network state under a lock of its own: ask it outside ours.
+  // The percentage is unchanged on this path, so nothing else is left to do.
+  if (stalled && !ITZInternetConnectionDetector::Instance().IsConnected()) return false;
+  return true;
+}
+
+void BKInstallerUICore::OnDownloadDone(int inAttempts) {
+  Log("Download complete. ");
+  SendTelvoEvent(TZString("DownloadDone"), Decimal(inAttempts));
+  {
+    TZLock lock(m_progressMutex);
+    m_percent.store(100);
+  }
+  SetStageState(kStateDownloadComplete);
+}
+
+void BKInstallerUICore::OnExtractBegin() {
+  Log("Extracting ... ");
+  SendTelvoEvent(TZString("ExtractBegin"), TZString());
+  SetStageState(kStateExtractionInProgress);
+}
+
+void BKInstallerUICore::OnExtractDone() {
+  Log("Extract complete.");
+  SendTelvoEvent(TZString("ExtractDone"), TZString());
+  SetStageState(kStateExtractionComplete);
+}
+
+void BKInstallerUICore::OnSetupBegin() {
+  Log("Installing ... ");
+  SendTelvoEvent(TZString("SetupBegin"), TZString());
+  SetStageState(kStateSetupInProgress);
+}
+
+void BKInstallerUICore::OnSetupDone() {
+  Log("Install complete.");
+  SendTelvoEvent(TZString("SetupDone"), TZString());
+  SetStageState(kStateSetupComplete);
+}
+
+void BKInstallerUICore::OnAppLaunchBegin() {
+  Log("Launching Morlix ...");
+  SendTelvoEvent(TZString("AppLaunchBegin"), TZString());
+  SetStageState(kStateAppLaunchInProgress);
+}
+
+void BKInstallerUICore::OnAppLaunchDone() {
+  Log("Launching Morlix complete.");
+  SendTelvoEvent(TZString("AppLaunchDone"), TZString());
+  SetStageState(kStateAppLaunchComplete);
+}
+
+void BKInstallerUICore::OnInstallError(int inCode) {
+  RestoreWindow();
+  SendTelvoEvent(TZString("LastError"), Decimal(inCode));
+  bool retryable = false;
+  const TZString text = GetInstallErrorMessage(inCode, retryable);
+  if (LogEnabled()) TZLogger::Instance().Log("%s", text.ToUTF8().c_str());
+
+  TZMessageBoxRequest request;
+  request.m_caption = TZString(kBKInstallerCaption);
+  request.m_text = text;
+  request.m_buttons = retryable ? kTZMessageBoxRetryCancel : kTZMessageBoxOK;
+  request.m_ownerWindow = m_platform ? m_platform->GetMessageBoxOwner() : nullptr;
+  m_modal.store(true);
+  const TZMessageBoxAnswer answer = TZRunMessageBox(request);
+  m_modal.store(false);
+
+  const bool retry = answer == kTZAnswerRetry;
+  m_retryChosen.store(retry);
+  if (!retry && m_platform) m_platform->HideMainWindow();
+}
+
+void BKInstallerUICore::OnInstallDone() {
+  TZLock lock(m_mutex);
+  Log("Install complete.");
+  if (m_exitRequested.load())
+    SendTelvoEvent(TZString("InstallExit"), GetStateValue());
+  else if (GetState() == kStateAppLaunchComplete)
+    SendTelvoEvent(TZString("InstallSuccess"), TZString());
+  else
+    SendTelvoEvent(TZString("InstallError"), GetStateValue());
+  SetStates(kStateInstallComplete, kStateInstallComplete);
+  if (m_platform) {
+    m_platform->StopRepaintTimer();
+    m_platform->PostQuitMessage();
+  }
+  m_doneCondition.NotifyAll();
+}
+
+void BKInstallerUICore::RequestExit() {
+  if (m_platform && m_tray.IsInTray() && m_platform->WindowExists() && m_tray.TakeInTray()) {
+    m_platform->ShowMainWindow();
+    m_platform->DeleteTrayIcon(m_tray.GetIconData());
+    m_platform->BringToFront();
+  }
+  if (m_platform) m_platform->HideMainWindow();
+  m_exitRequested.store(true);
+}
+
+bool BKInstallerUICore::IsValidAttempt() {
+  const int32_t state = GetState();
+  return m_retryChosen.load() && (state < kStateAppLaunchComplete || IsSurvey(state)) &&
+         !m_exitRequested.load();
+}
+
+std::atomic<bool>* BKInstallerUICore::GetExitRequestedFlag() { return &m_exitRequested; }
+
+TZString& BKInstallerUICore::GetInstallerPath(TZString& outPath) {
+  outPath = TZFileUtil::GetApplicationPath().ToString();
+  return outPath;
+}
+
+TZPath& BKInstallerUICore::GetCACertPath(TZPath& outPath) {
+  outPath = m_caCertPath;
+  return outPath;
+}
+
+// ---- the window's actions ----
+
+void BKInstallerUICore::UpdateActiveRegions() {
+  const int32_t state = GetState();
+  const std::vector<TZHitRegion*>* list = nullptr;
+  if (state == kStateWaitingForInstall) {
+    list = &m_welcomeRegions;
+  } else if (state >= kStateInstallBegin && state <= kStateInstallComplete) {
+    if (state == kStateInstallBegin) MinimizeToTray();
+    m_slideIndex.store(1);
+    m_slideStart.store(NowMicroseconds());
+    list = &m_workingRegions;
+  } else if (state == kStateSurveyShort) {
+    list = &m_shortSurveyRegions;
+  } else if (state == kStateSurvey) {
+    list = &m_longSurveyRegions;
+  }
+  if (list) m_activeRegions.store(list);
+  for (TZHitRegion* region : *m_activeRegions.load()) {
+    region->m_hover.store(false);
+    region->m_pressed.store(false);
+  }
+}
+
+void BKInstallerUICore::OnRegionClicked(int inId) {
+  switch (inId) {
+    case kRegionInstall:
+      m_waitingForInstall.store(false);
+      return;
+    case kRegionLicense:
+      SendStateEvent("EULAClicked");
+      if (m_platform) m_platform->OpenURL(TZString(kBKLicenseTermsUrl));
+      return;
+    case kRegionCancel:
+      SendStateEvent("InstallCancelClick");
+      ShowCancelConfirmation();
+      return;
+    case kRegionTopRight:
+      if (GetState() == kStateWaitingForInstall) {
+        SendStateEvent("AppCloseClick");
+        ShowCancelConfirmation();
+      } else {
+        SendStateEvent("AppMinimizeClick");
+        MinimizeToTray();
+      }
+      return;
+    default:
+      break;
+  }
+  if (inId >= kRegionFirstDot && inId <= kRegionLastDot) {
+    m_slideIndex.store(inId - 3);
+    m_slideStart.store(NowMicroseconds());
+    m_slideHold.store(true);
+  } else if (inId >= kRegionFirstSurveyRow && inId <= kRegionLastSurveyRow) {
+    ShowSurveyAnswer(inId);
+  }
+}
+
+void BKInstallerUICore::ShowSurveyAnswer(int inId) {
+  const int32_t state = GetState();
+  // A row counts only on the survey that shows it: four rows on the short one, six on the long.
+  if (state == kStateSurveyShort ? inId > kRegionFirstSurveyRow + 3 : state != kStateSurvey) return;
+  const int32_t code = inId - kRegionFirstSurveyRow + (state == kStateSurvey ? 4 : 0);
+  SendTelvoEvent(TZString("ExitSurveyResult"), Decimal(code));
+  if (inId == kRegionFirstSurveyRow) {
+    LeaveSurvey();
+    UpdateActiveRegions();
+    return;
+  }
+  const bool otherReason =
+      (state == kStateSurvey && inId == 15) || (state == kStateSurveyShort && inId == 13);
+  if (otherReason && m_platform) m_platform->OpenURL(TZString(kBKFeedbackMailUrl));
+  CloseInstaller();
+}
+
+void BKInstallerUICore::ShowCancelConfirmation() {
+  const TZString value = GetStateValue();
+  TZMessageBoxRequest request;
+  request.m_caption = TZString(kBKInstallerCaption);
+  request.m_text = TZString("Are you sure you want to cancel the installation?");
+  request.m_buttons = kTZMessageBoxYesNo;
+  request.m_ownerWindow = m_platform ? m_platform->GetMessageBoxOwner() : nullptr;
+  m_modal.store(true);
+  const TZMessageBoxAnswer answer = TZRunMessageBox(request);
+  m_modal.store(false);
+  if (answer == kTZAnswerYes) {
+    SendTelvoEvent(TZString("AppCloseMBYes"), value);
+    // The state may have moved on while the box was open; the survey returns to the newest one.
+    if (EnterSurvey()) UpdateActiveRegions();
+  } else {
+    SendTelvoEvent(TZString("AppCloseMBNo"), value);
+  }
+}
+
+void BKInstallerUICore::RestoreWindow() {
+  SendStateEvent("AppMaximizeClick");
+  m_slideStart.store(NowMicroseconds());
+  if (m_platform && m_tray.IsInTray() && m_platform->WindowExists() && m_tray.TakeInTray()) {
+    m_platform->ShowMainWindow();
+    m_platform->DeleteTrayIcon(m_tray.GetIconData());
+    m_platform->BringToFront();
+  }
+}
+
+void BKInstallerUICore::MinimizeToTray() {
+  if (!m_platform || !m_platform->WindowExists()) return;
+  m_platform->HideMainWindow();
+  if (!m_tray.PutInTray()) m_platform->AddTrayIcon(m_tray.GetIconData());
+}
+
+void BKInstallerUICore::CloseInstaller() {
+  int32_t state = 0;
+  {
+    TZLock lock(m_mutex);
+    RequestExit();
+    state = GetState();
+  }
+  // The service never started on the welcome screen and its short survey: end the run here.
+  // OnInstallDone takes m_mutex itself.
+  if (state == kStateWaitingForInstall || state == kStateSurveyShort) OnInstallDone();
+  TZLock lock(m_mutex);
+  while (GetState() != kStateInstallComplete) m_doneCondition.Wait(lock);
+}
+
+void BKInstallerUICore::OnCloseRequest() {
+  if (!IsSurvey(GetState())) ShowCancelConfirmation();
+}
+
+void BKInstallerUICore::OnTrayIconEvent(uint32_t inMouseMessage) {
+  if (inMouseMessage == kTrayMouseLeftButtonUp || inMouseMessage == kTrayMouseRightButtonUp) RestoreWindow();
+}
