@@ -216,7 +216,7 @@ void BKInstallerService::HandshakeStep() {
     m_uiInterface.OnHandshakeDone(tries);
     return;
   }
-  throw TZBKException(kBKErrorHandshake, __FILE__, __LINE__);
+  throw TZBKException(kBKErrorHandshakeFailed, __FILE__, __LINE__);
 }
 
 void BKInstallerService::DownloadStep(const TZBKCloudParams& inParams) {
@@ -232,7 +232,7 @@ void BKInstallerService::DownloadStep(const TZBKCloudParams& inParams) {
     m_uiInterface.OnDownloadDone(calls);
     return;
   }
-  throw TZBKException(kBKErrorDownload, __FILE__, __LINE__);
+  throw TZBKException(kBKErrorDownloadFailed, __FILE__, __LINE__);
 }
 
 void BKInstallerService::ExtractStep() {
@@ -241,7 +241,7 @@ void BKInstallerService::ExtractStep() {
   BK_LOG("Unzipping to %s", Utf8(m_extractFolder.ToString()).c_str());
   if (m_extractFolder.ToString().empty() ||
       TZInternalZipUtils::Unzip(m_packageFile.GetPath(), m_extractFolder.GetPath()) != 0)
-    throw TZBKException(kBKErrorExtraction, __FILE__, __LINE__);
+    throw TZBKException(kBKErrorExtractionFailed, __FILE__, __LINE__);
   BK_LOG("Unzip complete. ");
   m_uiInterface.OnExtractDone();
 }
@@ -283,6 +283,6 @@ void BKInstallerService::LaunchStep() {
   TZString errorText;
   const bool started = RunAsDesktopUser(launchPath, commandLine, &errorText);
   BK_LOG("RunAsDesktopUser errorInfo:%s", Utf8(errorText).c_str());
-  if (!started) throw TZBKException(kBKErrorLaunch, __FILE__, __LINE__);
+  if (!started) throw TZBKException(kBKErrorProductNotStarted, __FILE__, __LINE__);
   m_uiInterface.OnAppLaunchDone();
 }

@@ -16,6 +16,8 @@ namespace {
 class CurlEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { curl_global_init(CURL_GLOBAL_ALL); }
+  // The runs with the double leave their packages in the session folder; the real core removes it.
+  void TearDown() override { TZFileUtil::DeleteSessionTempFolder(); }
 };
 const auto* const g_curl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 

@@ -29,15 +29,8 @@
 #include "platform/TZMutex.h"
 #include "platform/TZPath.h"
 #include "platform/TZString.h"
+#include "ui/BKInstallerErrors.h"
 #include "ui/IBKInstallerUIInterface.h"
-
-// The installer's own error codes of a failed attempt.
-constexpr int32_t kBKErrorNoConnection = 9000;
-constexpr int32_t kBKErrorHandshake = 9001;
-constexpr int32_t kBKErrorDownload = 9002;
-constexpr int32_t kBKErrorExtraction = 9003;
-constexpr int32_t kBKErrorSetupNotStarted = 9004;
-constexpr int32_t kBKErrorLaunch = 9005;
 
 // How often the handshake and the download are tried within one attempt.
 constexpr int kBKMaxStepTries = 5;
