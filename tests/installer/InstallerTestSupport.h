@@ -244,7 +244,8 @@ inline long StatusField(int inPid, const std::string& inField) {
 // their process ids) when destroyed.
 class DesktopSession {
  public:
-  DesktopSession() {
+  // inWindowManager: the program run as the desktop's shell (jwm, or a stand-in given by path).
+  explicit DesktopSession(const std::string& inWindowManager = "jwm") {
     int fds[2];
     if (pipe(fds) != 0) return;
     m_xvfb = fork();
@@ -273,9 +274,9 @@ class DesktopSession {
         const std::string uid = std::to_string(nobody->pw_uid);
         const std::string gid = std::to_string(nobody->pw_gid);
         execlp("setpriv", "setpriv", ("--reuid=" + uid).c_str(), ("--regid=" + gid).c_str(), "--clear-groups",
-               "jwm", static_cast<char*>(nullptr));
+               inWindowManager.c_str(), static_cast<char*>(nullptr));
       } else {
-        execlp("jwm", "jwm", static_cast<char*>(nullptr));
+        execlp(inWindowManager.c_str(), inWindowManager.c_str(), static_cast<char*>(nullptr));
       }
       _exit(127);
     }

@@ -358,6 +358,27 @@ TEST_F(DesktopServiceTest, InstallsAndStartsTheProductAsTheDesktopUser) {
   kill(products[0], SIGTERM);
 }
 
+TEST(RunAsDesktopUserXResTest, ShellWithoutWmPidIsFoundThroughTheXServer) {
+  // The stand-in shell sets no _NET_WM_PID: its process comes from the X-Resource extension.
+  DesktopSession desktop(TZ_FAKE_SHELL_EXE);
+  ASSERT_TRUE(desktop.Ready()) << "Xvfb and the stand-in shell did not start";
+  ASSERT_NE(std::system("xprop -id $(xprop -root _NET_SUPPORTING_WM_CHECK | awk '{print $NF}') _NET_WM_PID "
+                        "| grep -q ' = '"),
+            0);
+  TZString error;
+  const std::string command = "\"/bin/sh\" -c \"sleep 5\" xres-product-marker";
+  ASSERT_TRUE(RunAsDesktopUser(TZString(u"/bin/sh"), TZString(command.c_str()), &error)) << error.ToUTF8();
+  EXPECT_TRUE(error.empty());
+  std::vector<int> products;
+  for (int i = 0; i < 50 && products.empty(); ++i) {
+    products = FindProcesses("sleep 5 xres-product-marker");
+    if (products.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(products.size(), 1u);
+  EXPECT_EQ(StatusField(products[0], "Uid"), desktop.DesktopUid());
+  kill(products[0], SIGTERM);
+}
+
 TEST_F(DesktopServiceTest, ProductThatCannotBeExecutedGives9005) {
   DesktopSession desktop;
   ASSERT_TRUE(desktop.Ready()) << "Xvfb and jwm did not start";
