@@ -1,7 +1,6 @@
 #include "installer/BKInstallerService.h"
 
 #include <string>
-#include <type_traits>
 
 #include "BKInstallerPlatform.h"
 #include "installer/BKDesktopUser.h"
@@ -27,12 +26,6 @@ namespace {
 
 // Priority code 2: the service thread keeps the priority it inherits.
 constexpr uint32_t kServiceThreadPriority = 2;
-
-// The network layer reads the cancel flag as a plain bool with atomic loads; the user interface
-// owns it as std::atomic<bool>, which has the same size and representation.
-static_assert(sizeof(std::atomic<bool>) == sizeof(bool) && std::atomic<bool>::is_always_lock_free,
-              "the exit-requested flag must be readable as a bool");
-const bool* AsCancelFlag(std::atomic<bool>* inFlag) { return reinterpret_cast<const bool*>(inFlag); }
 
 std::string Utf8(const TZString& inText) { return inText.ToUTF8(); }
 
@@ -181,7 +174,7 @@ int BKInstallerService::Attempt() {
 bool BKInstallerService::DoHandshake(const TZBKCloudParams& inParams) {
   try {
     std::string body;
-    const bool* cancel = AsCancelFlag(m_uiInterface.GetExitRequestedFlag());
+    const std::atomic<bool>* cancel = m_uiInterface.GetExitRequestedFlag();
     const int result = TZBKHandshakeRequest::Perform(inParams, cancel, body);
     if (result != 0 || IsExitRequested()) {
       BK_LOG("DoHandshake, failed with res=%d", result);
@@ -224,8 +217,8 @@ void BKInstallerService::DownloadStep(const TZBKCloudParams& inParams) {
   m_packageFile = TZFileUtil::CreateUniqueDataFile(TZString(u"morlix_build"));
   BKDownloadProgressCallback progress(m_uiInterface);
   TZBKCurlMultipartFileDownloader downloader(&inParams, m_customExceptionHandler,
-                                             AsCancelFlag(m_uiInterface.GetExitRequestedFlag()),
-                                             m_packageFile, m_downloadUrl);
+                                             m_uiInterface.GetExitRequestedFlag(), m_packageFile,
+                                             m_downloadUrl);
   downloader.SetProgressReceiver(&progress, nullptr);
   for (int calls = 1; calls <= kBKMaxStepTries; ++calls) {
     if (!downloader.DownloadFile()) continue;

@@ -2,6 +2,7 @@
 // the handshake request's URL and header lines, and the handshake reply.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -113,7 +114,7 @@ TEST(CloudUtils, ProgressPercentages) {
 
 TEST(CloudUtils, ProgressStopsOnCancelOrRefusal) {
   Recorder receiver;
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   TZBKCurlProgress progress;
   progress.m_cancelFlag = &cancel;
   progress.m_receiver = &receiver;
@@ -129,7 +130,7 @@ TEST(CloudUtils, ProgressStopsOnCancelOrRefusal) {
 }
 
 TEST(CloudUtils, WriteToMemoryAppendsUntilCancelled) {
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   TZBKCurlMemorySink sink;
   sink.m_cancelFlag = &cancel;
   char block[] = "abcdef";
@@ -145,7 +146,7 @@ TEST(CloudUtils, WriteToMemoryAppendsUntilCancelled) {
 TEST(CloudUtils, AppendToFileAppendsBlocksWithinTheLimit) {
   const std::string path = TempPath("append");
   std::remove(path.c_str());
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   TZBKCurlFileSink sink(TZFile(TZString(path.c_str())), &cancel, 8);
   char block[] = "0123456789";
   EXPECT_EQ(TZBKCloudUtilsLite::AppendToFile(block, 1, 4, &sink), 4u);
@@ -186,7 +187,7 @@ TEST(CloudUtils, ReadFromFileSendsTheRequestedBytes) {
     std::ofstream f(path, std::ios::binary);
     f << "hello world";
   }
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   TZBKCurlFileSource source(TZFile(TZString(path.c_str())), 11, &cancel);
   char buffer[8];
   ASSERT_EQ(TZBKCloudUtilsLite::ReadFromFile(buffer, 1, sizeof buffer, &source), 8u);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace pkg {
@@ -17,6 +18,27 @@ std::string XPkgTempFolder() {
     return dir;
   }
   return "/tmp";
+}
+
+std::FILE* XPkgOpen(const std::string& inPath, const char* inMode, int& outErrno) {
+  std::FILE* file = std::fopen(inPath.c_str(), inMode);
+  if (file == nullptr) {
+    outErrno = errno;
+  }
+  return file;
+}
+
+int XPkgRemove(const std::string& inPath) { return ::unlink(inPath.c_str()) == 0 ? 0 : errno; }
+
+int XPkgRename(const std::string& inFrom, const std::string& inTo) {
+  return std::rename(inFrom.c_str(), inTo.c_str()) == 0 ? 0 : errno;
+}
+
+void XPkgCopyPermissions(const std::string& inModel, std::FILE* inFile) {
+  struct stat model {};
+  if (::stat(inModel.c_str(), &model) == 0) {
+    (void)::fchmod(::fileno(inFile), model.st_mode & 07777);
+  }
 }
 
 std::FILE* XPkgCreateExclusive(const std::string& inPath, int& outErrno) {
