@@ -234,7 +234,7 @@ TEST(Unzip, FaultFixtures) {
   };
   const Row rows[] = {
       // 1. Names: what is checked is what is created.
-      {"name_overlong_dotdot.zip", 1, {}, "not valid UTF-8"},
+      {"name_overlong_dotdot.zip", 1, {}, "entry \"\\xC0\\xAE\\xC0\\xAE/evil.txt\": name is not valid UTF-8"},
       {"name_overlong_slash.zip", 1, {}, "not valid UTF-8"},
       {"name_overlong_nul.zip", 1, {}, "not valid UTF-8"},
       {"name_surrogate.zip", 1, {}, "not valid UTF-8"},

@@ -246,13 +246,15 @@ void ExtractComponents(pkg::IPkgEntry& inEntry, const std::vector<std::string>& 
   }
 }
 
-// An entry name as one printable line: control bytes, quotes and backslashes escaped.
+// An entry name as one printable line: control bytes, quotes and backslashes escaped, and every
+// byte above 0x7F too when the name is not well-formed UTF-8.
 std::string Printable(const std::string& inName) {
   static const char kHex[] = "0123456789ABCDEF";
+  const bool utf8 = IsStrictUTF8(inName);
   std::string text;
   for (const char c : inName) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
+    if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\' || (byte >= 0x80 && !utf8)) {
       text += "\\x";
       text += kHex[byte >> 4];
       text += kHex[byte & 0x0F];
