@@ -314,6 +314,21 @@ TEST(Unzip, EmptyFilesAndFolders) {
                 {"empty_stored.txt", ""}, {"empty_deflated.txt", ""}, {"empty_dir", "<dir>"}}));
 }
 
+// A destination relative to the current folder, with files at the top of the archive.
+TEST(Unzip, RelativeDestination) {
+  ScratchDir dir("unzip_relative");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.Path());
+  const int result = Unzip(Fixture("no_dir_entries.zip"), "rel/out");
+  fs::current_path(before);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(Tree(dir.Path() / "rel/out"), (std::map<std::string, std::string>{{"a", "<dir>"},
+                                                                              {"a/b.txt", "hello, package\n"},
+                                                                              {"a/c", "<dir>"},
+                                                                              {"a/c/d.txt", "dee"},
+                                                                              {"e.txt", "eee"}}));
+}
+
 TEST(Unzip, OverwritesExistingFiles) {
   ScratchDir dir("unzip_overwrite");
   fs::create_directories(dir.Path() / "dir");

@@ -369,7 +369,13 @@ int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinati
         plan.emplace_back(entry, NameComponents(name, pkg::zip::GetZipEntryFlags(*entry)));
       }
     }
-    gDestinationFolder = inDestinationFolder.ToString();
+    // A relative destination is taken from the current folder: the file layer makes folders of
+    // absolute paths only.
+    TZPath destination(inDestinationFolder);
+    if (!destination.IsAbsolute() && !destination.MakeAbsolute()) {
+      throw TZUnzipError("", "the destination folder's path is not valid");
+    }
+    gDestinationFolder = destination.ToString();
     gDestinationText = TZPath(gDestinationFolder).ToString().ToUTF8();
     gLastFileFolder.reset();
     for (const auto& item : plan) {
