@@ -239,6 +239,7 @@ TEST(Unzip, FaultFixtures) {
       {"name_overlong_nul.zip", 1, {}, "not valid UTF-8"},
       {"name_surrogate.zip", 1, {}, "not valid UTF-8"},
       {"name_stray_continuation.zip", 1, {}, "not valid UTF-8"},
+      {"name_dot_file.zip", 1, {}, "entry \".\": file entry without a name"},
       {"name_overlong_cp437.zip",
        0,
        {{"\u2514\u00AB\u2514\u00AB", "<dir>"}, {"\u2514\u00AB\u2514\u00AB/x.txt", "inside\n"}},

@@ -367,6 +367,9 @@ int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinati
       const std::string name = entry->GetName();
       if (!name.empty()) {
         plan.emplace_back(entry, NameComponents(name, pkg::zip::GetZipEntryFlags(*entry)));
+        if (entry->GetType() == pkg::kPkgEntryFile && plan.back().second.empty()) {
+          throw TZUnzipError(name, "file entry without a name");
+        }
       }
     }
     // A relative destination is taken from the current folder: the file layer makes folders of
