@@ -53,7 +53,7 @@ std::string TZLogger::FormatV(const char* inFormat, va_list inArgs) {
   return std::string(buffer.data(), static_cast<size_t>(length));
 }
 
-void TZLogger::Log(const char* inFormat, ...) {
+void TZLogger::Log(const char* inFormat, ...) noexcept {
   if (!m_enabled || !inFormat) return;
   if (!std::strchr(inFormat, '%')) {
     WriteLine(inFormat);
@@ -61,9 +61,13 @@ void TZLogger::Log(const char* inFormat, ...) {
   }
   va_list args;
   va_start(args, inFormat);
-  const std::string line = FormatV(inFormat, args);
+  try {
+    const std::string line = FormatV(inFormat, args);
+    WriteLine(line.c_str());
+  } catch (...) {
+    // The line is lost (see TZLogger.h).
+  }
   va_end(args);
-  WriteLine(line.c_str());
 }
 
 std::string TZLogger::BuildLine(const char* inMessage) const {
@@ -74,7 +78,7 @@ std::string TZLogger::BuildLine(const char* inMessage) const {
   if (m_dated) {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
-    gmtime_r(&now, &utc);
+    XTZUtcTime(now, utc);
     std::snprintf(prefix, sizeof prefix, "date=\"%s, %02d %s %d %02d:%02d:%02d GMT\" thread=\"%u\" ",
                   kDays[utc.tm_wday % 7], utc.tm_mday, kMonths[utc.tm_mon % 12], utc.tm_year + 1900,
                   utc.tm_hour, utc.tm_min, utc.tm_sec, TZGetCurrentThreadId());
@@ -87,20 +91,24 @@ std::string TZLogger::BuildLine(const char* inMessage) const {
   return std::string(prefix) + inMessage;
 }
 
-void TZLogger::WriteLine(const char* inLine) {
+void TZLogger::WriteLine(const char* inLine) noexcept {
   if (!m_enabled || !inLine) return;
-  TZLock lock(m_mutex);
-  const std::string line = BuildLine(inLine) + "\n";
-  if (!m_streamTried) {
-    m_streamTried = true;
-    m_stream = XTZOpenLogStream(m_logPath);
-  }
-  if (m_stream) {
-    m_stream->write(line.data(), static_cast<std::streamsize>(line.size()));
-    m_stream->flush();
-  }
-  if (m_echoToStdout) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+  try {
+    TZLock lock(m_mutex);
+    const std::string line = BuildLine(inLine) + "\n";
+    if (!m_streamTried) {
+      m_streamTried = true;
+      m_stream = XTZOpenLogStream(m_logPath);
+    }
+    if (m_stream) {
+      m_stream->write(line.data(), static_cast<std::streamsize>(line.size()));
+      m_stream->flush();
+    }
+    if (m_echoToStdout) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    }
+  } catch (...) {
+    // The line is lost (see TZLogger.h).
   }
 }

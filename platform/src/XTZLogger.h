@@ -1,6 +1,7 @@
 // The logger of this platform: wide texts become UTF-8; there is no debugger output.
 #pragma once
 
+#include <ctime>
 #include <fstream>
 #include <memory>
 
@@ -10,9 +11,12 @@ class XTZLogger : public TZLogger {
  public:
   XTZLogger() = default;
 
-  void WriteLineW(const TZString& inLine) override;
-  void LogW(const char16_t* inFormat, ...) override;
+  void WriteLineW(const TZString& inLine) noexcept override;
+  void LogW(const char16_t* inFormat, ...) noexcept override;
 };
+
+// The calendar time inTime in UTC; false (outTime untouched) when it cannot be expressed.
+bool XTZUtcTime(std::time_t inTime, std::tm& outTime);
 
 // The temporary folder + "tzbk_log.txt".
 TZString XTZDefaultLogPath();

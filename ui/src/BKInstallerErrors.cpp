@@ -11,14 +11,6 @@ namespace {
 
 const char kDefaultRegistryRoot[] = "/var/lib/tarsel/registry";
 
-// The installer's own codes (the service names them; the service's library depends on this one).
-constexpr int32_t kNoConnection = 9000;
-constexpr int32_t kHandshakeFailed = 9001;
-constexpr int32_t kDownloadFailed = 9002;
-constexpr int32_t kExtractionFailed = 9003;
-constexpr int32_t kSetupNotStarted = 9004;
-constexpr int32_t kProductNotStarted = 9005;
-
 const char* BaseText(int32_t inCode, bool& outRetryable) {
   switch (inCode) {
     case kSetupExitAnotherVersionInstalled:
@@ -48,23 +40,23 @@ const char* BaseText(int32_t inCode, bool& outRetryable) {
       outRetryable = true;
       return "Tarsel Morlix is already installed on this system. Please uninstall the application and click "
              "retry.";
-    case kNoConnection:
+    case kBKErrorNoConnection:
       outRetryable = true;
       return "Unable to connect to the network. Please verify your internet connection settings and click "
              "retry.";
-    case kHandshakeFailed:
+    case kBKErrorHandshakeFailed:
       outRetryable = true;
       return "Unable to connect to the Tarsel server. Please verify your internet connection settings and "
              "click "
              "retry.";
-    case kDownloadFailed:
+    case kBKErrorDownloadFailed:
       outRetryable = true;
       return "Unable to download Tarsel Morlix. Please verify your internet connection settings and click "
              "retry.";
-    case kExtractionFailed:
-    case kSetupNotStarted:
+    case kBKErrorExtractionFailed:
+    case kBKErrorSetupNotStarted:
       return "Unable to install Tarsel Morlix.";
-    case kProductNotStarted:
+    case kBKErrorProductNotStarted:
       return "Please launch Tarsel Morlix from the Start Menu.";
     default:
       break;
@@ -81,7 +73,7 @@ TZString GetProductVersionText() {
 TZString GetInstallErrorMessage(int32_t inCode, bool& outRetryable) {
   outRetryable = false;
   TZString text(BaseText(inCode, outRetryable));
-  if (inCode != kProductNotStarted) {
+  if (inCode != kBKErrorProductNotStarted) {
     text += "\n\nFor more help, please contact ";
     text += kBKSupportEmail;
     text += " with the error code ";

@@ -38,15 +38,19 @@ class TZLogger {
   TZLogger(const TZLogger&) = delete;
   TZLogger& operator=(const TZLogger&) = delete;
 
+  // Every logging operation is noexcept: it is called from C callbacks (libcurl, Expat) and from
+  // catch blocks, so a failure to format or write (no memory, a lock error) loses the line
+  // instead of throwing.
+  //
   // Writes one line (without its newline). Returns at once when m_enabled is false.
-  virtual void WriteLineW(const TZString& inLine) = 0;
+  virtual void WriteLineW(const TZString& inLine) noexcept = 0;
   // Wide format: the format text is converted to UTF-8 and then formatted exactly as Log does,
   // with the arguments of Log (%s takes UTF-8 narrow text).
-  virtual void LogW(const char16_t* inFormat, ...) = 0;
-  virtual void WriteLine(const char* inLine);
+  virtual void LogW(const char16_t* inFormat, ...) noexcept = 0;
+  virtual void WriteLine(const char* inLine) noexcept;
   // printf-style. A format without "%" is written unchanged, without formatting; so text the
   // caller did not write must go through "%s".
-  virtual void Log(const char* inFormat, ...) __attribute__((format(printf, 2, 3)));
+  virtual void Log(const char* inFormat, ...) noexcept __attribute__((format(printf, 2, 3)));
 
   // Closes the current file and writes from now on to inPath (created or emptied on the first
   // line), in the dated form. Safe while other threads log.

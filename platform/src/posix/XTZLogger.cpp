@@ -9,24 +9,34 @@
 
 #include "platform/TZFileUtil.h"
 
-void XTZLogger::WriteLineW(const TZString& inLine) {
+void XTZLogger::WriteLineW(const TZString& inLine) noexcept {
   if (!m_enabled) return;
-  WriteLine(inLine.ToUTF8().c_str());
+  try {
+    WriteLine(inLine.ToUTF8().c_str());
+  } catch (...) {
+    // The line is lost (see TZLogger.h).
+  }
 }
 
-void XTZLogger::LogW(const char16_t* inFormat, ...) {
+void XTZLogger::LogW(const char16_t* inFormat, ...) noexcept {
   if (!m_enabled || !inFormat) return;
-  const std::string format = TZString(inFormat).ToUTF8();
-  if (!std::strchr(format.c_str(), '%')) {
-    WriteLine(format.c_str());
-    return;
-  }
   va_list args;
   va_start(args, inFormat);
-  const std::string line = FormatV(format.c_str(), args);
+  try {
+    const std::string format = TZString(inFormat).ToUTF8();
+    if (!std::strchr(format.c_str(), '%')) {
+      WriteLine(format.c_str());
+    } else {
+      const std::string line = FormatV(format.c_str(), args);
+      WriteLine(line.c_str());
+    }
+  } catch (...) {
+    // The line is lost (see TZLogger.h).
+  }
   va_end(args);
-  WriteLine(line.c_str());
 }
+
+bool XTZUtcTime(std::time_t inTime, std::tm& outTime) { return gmtime_r(&inTime, &outTime) != nullptr; }
 
 TZString XTZDefaultLogPath() {
   TZString folder = TZFileUtil::GetTempFolder().ToString();
