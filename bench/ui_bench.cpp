@@ -111,7 +111,14 @@ void BenchStartup(const char* inInstaller) {
     }
     const double elapsed = Ms(Clock::now() - start);
     kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (kill(pid, 0) == 0 && waitpid(pid, &status, WNOHANG) == 0) {
+      std::printf("startup  the installer did not stop on SIGTERM\n");
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
     if (shown) times.push_back(elapsed);
     // Let the screen clear before the next start.
     while (IsLogoShown(display, x, y)) std::this_thread::sleep_for(std::chrono::milliseconds(10));

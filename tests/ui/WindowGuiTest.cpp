@@ -77,8 +77,11 @@ class XServerEnvironment : public ::testing::Environment {
                                "-nolisten", "tcp"});
       for (int i = 0; i < 100; ++i) {
         std::this_thread::sleep_for(50ms);
+        // Up, and ours: the lock file names our server's process (another process may have
+        // taken the number in the meantime).
         if (Shell("DISPLAY=" + name + " xdpyinfo >/dev/null 2>&1 && echo up").find("up") !=
-            std::string::npos) {
+                std::string::npos &&
+            std::atoi(Shell("cat " + lock + " 2>/dev/null").c_str()) == pid) {
           m_xvfb = pid;
           setenv("DISPLAY", name.c_str(), 1);
           break;
