@@ -89,11 +89,12 @@ void BenchStartup(const char* inInstaller) {
   }
   const int screenWidth = DisplayWidth(display, DefaultScreen(display));
   const int screenHeight = DisplayHeight(display, DefaultScreen(display));
-  // The logo of the welcome screen, 434, 150 in the centred window.
-  const int x = (screenWidth - kFrameWidth) / 2 + 434;
-  const int y = (screenHeight - kFrameHeight) / 2 + 150;
+  // The orange of the welcome screen's logo, 400, 112 in the centred window.
+  const int x = (screenWidth - kFrameWidth) / 2 + 400;
+  const int y = (screenHeight - kFrameHeight) / 2 + 112;
   std::vector<double> times;
   for (int round = 0; round < 5; ++round) {
+    std::fflush(stdout);
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
