@@ -8,9 +8,9 @@ packages=(
   clang libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libjsoncpp-dev
   libboost-thread-dev libboost-date-time-dev
-  libsdl2-dev libsdl2-ttf-dev libpng-dev libjpeg-dev libexpat1-dev fonts-dejavu-core
+  libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libx11-dev libxres1 libpng-dev libjpeg-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nginx openssl ca-certificates curl aria2 xvfb xdotool x11-utils xfonts-base jwm imagemagick
+  nginx openssl ca-certificates curl aria2 xvfb jwm xdotool x11-utils xfonts-base imagemagick util-linux
   python3 zip unzip libarchive-tools
 )
 

@@ -1,46 +1,86 @@
-// tzfetch: downloads a URL with the installer's multipart download and shows its progress.
+// tzfetch: downloads a URL with the installer's multipart download.
 //
 //   tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--log] URL OUT
 //
 // The defaults are the installer's download settings: 16 transfers at once, 10 MB parts,
-// "https://" URLs verified against the system's certificate bundle (or FILE). Ctrl-C cancels.
-// Exit status: 0 when OUT holds the whole file, 1 on failure, 2 on a usage error.
+// "https://" URLs verified against the system's certificate bundle (or FILE). OUT appears, whole,
+// only when the download succeeded; an old OUT stays as it was otherwise. Ctrl-C (or SIGTERM)
+// cancels. On a terminal, progress is shown on one line (percent, rate, time left); otherwise
+// nothing is printed unless the download fails.
+// Exit status: 0 when OUT holds the whole file, 1 on any failure (one line on standard error
+// says why), 2 on a usage error.
 #include <curl/curl.h>
-#include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "XTZFetchSystem.h"
 #include "network/TZBKCurlFileDownloader.h"
 #include "network/TZBKCurlMultipartFileDownloader.h"
 #include "platform/TZCustomExceptionHandler.h"
+#include "platform/TZFileUtil.h"
 #include "platform/TZLogger.h"
 
 namespace {
 
-bool gCancel = false;
+std::atomic<bool> gCancel{false};
 
-void OnInterrupt(int) { TZBKSetCancelled(&gCancel); }
+std::string HumanBytes(double inBytes) {
+  const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
+  int unit = 0;
+  while (inBytes >= 1000.0 && unit < 4) {
+    inBytes /= 1000.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", inBytes, units[unit]);
+  return text;
+}
 
-// Prints "NN%" on one line of standard error whenever the overall percentage grows. Called from
-// the part threads.
+// Shows "NN%  rate  time left" on one line of standard error, at most five times a second.
+// Called from the part threads.
 class ProgressLine : public ITZBKCurlProgressCallback {
  public:
+  explicit ProgressLine(const TZBKCurlMultipartFileDownloader& inDownloader)
+      : m_downloader(inDownloader), m_start(std::chrono::steady_clock::now()) {}
+
   bool OnProgress(void*, int32_t& inPercent) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (inPercent > m_shown) {
-      m_shown = inPercent;
-      std::fprintf(stderr, "\rtzfetch: %3d%%", inPercent);
+    const auto now = std::chrono::steady_clock::now();
+    if (inPercent <= m_shown || (now - m_last < std::chrono::milliseconds(200) && inPercent < 100))
+      return true;
+    m_shown = inPercent;
+    m_last = now;
+    const double seconds = std::chrono::duration<double>(now - m_start).count();
+    const double done = static_cast<double>(m_downloader.GetFileSizeBytes()) * inPercent / 100.0;
+    const double rate = seconds > 0 ? done / seconds : 0;
+    std::string left = "--:--";
+    if (rate > 0 && inPercent < 100) {
+      const long remaining =
+          static_cast<long>((static_cast<double>(m_downloader.GetFileSizeBytes()) - done) / rate);
+      char text[32];
+      std::snprintf(text, sizeof text, "%ld:%02ld", remaining / 60, remaining % 60);
+      left = text;
+    } else if (inPercent >= 100) {
+      left = "0:00";
     }
+    std::fprintf(stderr, "\rtzfetch: %3d%%  %s/s  %s left   ", inPercent, HumanBytes(rate).c_str(),
+                 left.c_str());
+    std::fflush(stderr);
     return true;
   }
 
  private:
+  const TZBKCurlMultipartFileDownloader& m_downloader;
   std::mutex m_mutex;
   int32_t m_shown = -1;
+  const std::chrono::steady_clock::time_point m_start;
+  std::chrono::steady_clock::time_point m_last;
 };
 
 int Usage() {
@@ -51,20 +91,24 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  XTZFetchCancelOnSignals(&gCancel);
   TZBKCloudParams params;
   params.m_useTLS = false;  // as the installer's download settings
   bool log = false;
   int arg = 1;
   for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
     const std::string option = argv[arg];
+    char* end = nullptr;
     if (option == "--log") {
       log = true;
     } else if (arg + 1 < argc && option == "--cacert") {
       params.m_caFile = TZPath(TZString(argv[++arg]));
     } else if (arg + 1 < argc && option == "--threads") {
-      params.m_numDownloadThreads = std::atoi(argv[++arg]);
+      params.m_numDownloadThreads = static_cast<int32_t>(std::strtol(argv[++arg], &end, 10));
+      if (*end != 0) return Usage();
     } else if (arg + 1 < argc && option == "--part-size") {
-      params.m_partSizeBytes = std::strtoull(argv[++arg], nullptr, 10);
+      params.m_partSizeBytes = std::strtoull(argv[++arg], &end, 10);
+      if (*end != 0) return Usage();
     } else {
       return Usage();
     }
@@ -74,34 +118,33 @@ int main(int argc, char** argv) {
       params.m_partSizeBytes == 0)
     return Usage();
   TZLogger::Instance().m_enabled = log;
-
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  const bool terminal = XTZFetchStderrIsTerminal();
 
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
-    std::fprintf(stderr, "tzfetch: libcurl could not be initialised\n");
+    std::fprintf(stderr, "tzfetch: download failed: libcurl could not be initialised\n");
     return 1;
   }
   bool ok = false;
+  std::string why = "internal error";
   try {
     TZBKCurlFileDownloader::Initialize(params);
     InstallerCustomExceptionHandler handler;
-    ProgressLine progress;
     TZBKCurlMultipartFileDownloader downloader(&params, &handler, &gCancel, TZFile(TZString(argv[arg + 1])),
                                                TZString(argv[arg]));
-    downloader.SetProgressReceiver(&progress, nullptr);
+    ProgressLine progress(downloader);
+    if (terminal) downloader.SetProgressReceiver(&progress, nullptr);
     ok = downloader.DownloadFile();
-    std::fprintf(stderr, "\n");
-    if (ok)
+    if (terminal) std::fprintf(stderr, "\n");
+    if (ok && terminal)
       std::fprintf(stderr, "tzfetch: %llu bytes\n",
                    static_cast<unsigned long long>(downloader.GetFileSizeBytes()));
+    if (!ok) why = downloader.GetResult().Describe();
   } catch (...) {
     ok = false;
   }
-  if (!ok)
-    std::fprintf(stderr, "tzfetch: the download failed%s\n", TZBKIsCancelled(&gCancel) ? " (cancelled)" : "");
+  if (!ok) std::fprintf(stderr, "tzfetch: download failed: %s\n", why.c_str());
   curl_global_cleanup();
+  // The part threads' crash handling made the run's session folder; it goes with the run.
+  TZFileUtil::DeleteSessionTempFolder();
   return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/BKInstallerTelvoThread.h"
 #include "analytics/BKTelvoEventQueue.h"
 #include "platform/SystemUtils.h"
 #include "platform/TZBKException.h"
@@ -101,10 +102,11 @@ TZString GetStartupErrorMessage(int32_t inCode) {
 int BKInstallerMain(void* inInstance, void* inPrevInstance, const TZString& inCommandLine,
                     int inShowCommand) {
   TZLogger& logger = TZLogger::Instance();
+  // Lives for the whole run; the analytics thread and the installer service get its address.
+  InstallerCustomExceptionHandler customHandler;
   try {
     TZExceptionUtils::InstallExceptionHandlers();
-    // Lives for the whole run; the analytics thread and the installer service get its address.
-    InstallerCustomExceptionHandler customHandler;
+    StartTelvoThread(&customHandler);
 
     if (IsAnotherInstanceRunning()) throw TZBKException(kBKErrorAnotherInstance, __FILE__, __LINE__);
 
@@ -152,6 +154,7 @@ int BKInstallerMain(void* inInstance, void* inPrevInstance, const TZString& inCo
     if (logger.m_enabled) logger.Log("Unknown exception in main()");
   }
 
+  StopTelvoThread();
   if (logger.m_enabled) logger.Log("Done. Exiting ...");
   return 0;
 }

@@ -1,10 +1,11 @@
 #include "network/TZBKCloudUtilsLite.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "TZBKNetInternal.h"
+#include "network/TZBKDownloadFile.h"
 #include "platform/SystemUtils.h"
 #include "platform/TZAssert.h"
 #include "platform/TZLogger.h"
@@ -32,6 +33,14 @@ char16_t LowerAscii(char16_t inUnit) {
   return (inUnit >= u'A' && inUnit <= u'Z') ? static_cast<char16_t>(inUnit + 32) : inUnit;
 }
 
+// Reports an assertion from inside a libcurl callback, where nothing may throw.
+void ReportAssertInCallback(int inLine) noexcept {
+  try {
+    TZReportAssert("", kSource, inLine);
+  } catch (...) {
+  }
+}
+
 bool EqualsNoCase(const TZString& inText, const char16_t* inAscii) {
   size_t i = 0;
   for (; inAscii[i] != 0; ++i)
@@ -39,15 +48,48 @@ bool EqualsNoCase(const TZString& inText, const char16_t* inAscii) {
   return i == inText.size();
 }
 
+// Reads a decimal number that fills [inBegin, inEnd) and fits 64 bits.
+bool ParseDecimal(const char* inBegin, const char* inEnd, uint64_t& outValue) {
+  if (inBegin == inEnd) return false;
+  uint64_t value = 0;
+  for (const char* p = inBegin; p != inEnd; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(*p - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  outValue = value;
+  return true;
+}
+
+std::string Trimmed(const std::string& inText) {
+  size_t first = 0, last = inText.size();
+  while (first < last && (inText[first] == ' ' || inText[first] == '\t')) ++first;
+  while (last > first && (inText[last - 1] == ' ' || inText[last - 1] == '\t' || inText[last - 1] == '\r' ||
+                          inText[last - 1] == '\n'))
+    --last;
+  return inText.substr(first, last - first);
+}
+
+bool EqualsNoCase8(const std::string& inText, const char* inAscii) {
+  return inText.size() == std::strlen(inAscii) && StartsWithNoCase(inText, inAscii);
+}
+
 }  // namespace
 
-TZBKCurlFileSink::TZBKCurlFileSink(const TZFile& inFile, const bool* inCancelFlag, uint64_t inLimitBytes)
+TZBKCurlFileSink::TZBKCurlFileSink(const TZFile& inFile, const std::atomic<bool>* inCancelFlag,
+                                   uint64_t inLimitBytes)
     : m_file(inFile),
       m_path(inFile.ToString().ToUTF8()),
       m_cancelFlag(inCancelFlag),
       m_limitBytes(inLimitBytes) {}
 
-TZBKCurlFileSource::TZBKCurlFileSource(const TZFile& inFile, uint64_t inBytes, const bool* inCancelFlag)
+TZBKCurlFileSink::TZBKCurlFileSink(TZBKDownloadFile* inFile, uint64_t inOffset, uint64_t inLimitBytes,
+                                   const std::atomic<bool>* inCancelFlag)
+    : m_region(inFile), m_offset(inOffset), m_cancelFlag(inCancelFlag), m_limitBytes(inLimitBytes) {}
+
+TZBKCurlFileSource::TZBKCurlFileSource(const TZFile& inFile, uint64_t inBytes,
+                                       const std::atomic<bool>* inCancelFlag)
     : m_file(inFile),
       m_path(inFile.ToString().ToUTF8()),
       m_bytesRemaining(inBytes),
@@ -171,6 +213,7 @@ int TZBKCloudUtilsLite::DebugCallback(CURL*, curl_infotype inType, char* inData,
 size_t TZBKCloudUtilsLite::WriteToMemory(char* inData, size_t inSize, size_t inCount, void* inSink) {
   auto* sink = static_cast<TZBKCurlMemorySink*>(inSink);
   if (sink == nullptr || TZBKIsCancelled(sink->m_cancelFlag)) return 0;
+  if (sink->m_limitBytes != 0 && inSize * inCount > sink->m_limitBytes - sink->m_bytes.size()) return 0;
   try {
     sink->m_bytes.append(inData, inSize * inCount);
   } catch (...) {
@@ -181,12 +224,23 @@ size_t TZBKCloudUtilsLite::WriteToMemory(char* inData, size_t inSize, size_t inC
 
 size_t TZBKCloudUtilsLite::AppendToFile(char* inData, size_t inSize, size_t inCount, void* inSink) {
   auto* sink = static_cast<TZBKCurlFileSink*>(inSink);
-  if (sink == nullptr || TZBKIsCancelled(sink->m_cancelFlag)) return 0;
+  if (sink == nullptr || TZBKIsCancelled(sink->m_cancelFlag) || TZBKIsCancelled(sink->m_abortFlag)) return 0;
   const size_t bytes = inSize * inCount;
   const uint64_t received = sink->m_bytesWritten + sink->m_pending.size();
-  if (sink->m_limitBytes != 0 && bytes > sink->m_limitBytes - received) {
+  // A region's limit always holds (0: no byte at all); a file of its own may have none.
+  if ((sink->m_limitBytes != 0 || sink->m_region != nullptr) && bytes > sink->m_limitBytes - received) {
     sink->m_writeFailed = true;
+    sink->m_overLimit = true;
     return 0;
+  }
+  if (sink->m_region != nullptr) {
+    if (!sink->m_region->WriteAt(sink->m_offset + sink->m_bytesWritten, inData, bytes)) {
+      sink->m_writeFailed = true;
+      sink->m_noSpace = sink->m_region->GetError() == TZBKDownloadFile::kErrorNoSpace;
+      return 0;
+    }
+    sink->m_bytesWritten += bytes;
+    return bytes;
   }
   // The buffer never grows past a megabyte unless a single block is larger.
   if (sink->m_pending.size() + bytes > TZBKCurlFileSink::kFlushBytes && !FlushFileSink(*sink)) return 0;
@@ -203,20 +257,16 @@ size_t TZBKCloudUtilsLite::AppendToFile(char* inData, size_t inSize, size_t inCo
 }
 
 bool TZBKCloudUtilsLite::FlushFileSink(TZBKCurlFileSink& ioSink) {
-  if (ioSink.m_pending.empty()) return true;
-  std::FILE* file = std::fopen(ioSink.m_path.c_str(), "ab");
-  if (file == nullptr) {
-    ioSink.m_openFailed = true;
+  if (ioSink.m_pending.empty() || ioSink.m_region != nullptr) return true;
+  if (!TZBKDownloadFile::AppendToPath(ioSink.m_path, ioSink.m_pending.data(), ioSink.m_pending.size(),
+                                      ioSink.m_openFailed, ioSink.m_noSpace)) {
+    if (!ioSink.m_openFailed) {
+      ReportAssertInCallback(__LINE__);
+      ioSink.m_writeFailed = true;
+    }
     return false;
   }
-  const size_t written = std::fwrite(ioSink.m_pending.data(), 1, ioSink.m_pending.size(), file);
-  const bool closed = std::fclose(file) == 0;
-  if (written != ioSink.m_pending.size() || !closed) {
-    TZReportAssert("", kSource, __LINE__);
-    ioSink.m_writeFailed = true;
-    return false;
-  }
-  ioSink.m_bytesWritten += written;
+  ioSink.m_bytesWritten += ioSink.m_pending.size();
   ioSink.m_pending.clear();
   return true;
 }
@@ -227,29 +277,25 @@ size_t TZBKCloudUtilsLite::ReadFromFile(char* outBuffer, size_t inSize, size_t i
   if (source->m_bytesRemaining == 0) return 0;
   const uint64_t room = static_cast<uint64_t>(inSize) * inCount;
   const size_t want = static_cast<size_t>(room < source->m_bytesRemaining ? room : source->m_bytesRemaining);
-  std::FILE* file = std::fopen(source->m_path.c_str(), "rb");
-  if (file == nullptr) {
+  const long long got = TZBKDownloadFile::ReadAt(source->m_path, source->m_offset, outBuffer, want);
+  if (got < 0) {
     source->m_openFailed = true;
     return CURL_READFUNC_ABORT;
   }
-  size_t got = 0;
-  if (fseeko(file, static_cast<off_t>(source->m_offset), SEEK_SET) == 0)
-    got = std::fread(outBuffer, 1, want, file);
-  std::fclose(file);
-  if (got != want) {
-    TZReportAssert("", kSource, __LINE__);
+  if (static_cast<size_t>(got) != want) {
+    ReportAssertInCallback(__LINE__);
     return CURL_READFUNC_ABORT;
   }
-  source->m_offset += got;
-  source->m_bytesRemaining -= got;
-  return got;
+  source->m_offset += want;
+  source->m_bytesRemaining -= want;
+  return want;
 }
 
 int TZBKCloudUtilsLite::ProgressCallback(void* inProgress, curl_off_t inDlTotal, curl_off_t inDlNow,
                                          curl_off_t inUlTotal, curl_off_t inUlNow) {
   auto* progress = static_cast<TZBKCurlProgress*>(inProgress);
   if (progress == nullptr) return 0;
-  if (TZBKIsCancelled(progress->m_cancelFlag)) return 1;
+  if (TZBKIsCancelled(progress->m_cancelFlag) || TZBKIsCancelled(progress->m_abortFlag)) return 1;
   int32_t percent = 0;
   const curl_off_t total = progress->m_upload ? inUlTotal : inDlTotal;
   const curl_off_t now = progress->m_upload ? inUlNow : inDlNow;
@@ -299,4 +345,99 @@ std::list<TZString> TZBKCloudUtilsLite::LastResponseLines(const std::list<TZStri
   for (auto it = inLines.begin(); it != inLines.end(); ++it)
     if (it->compare(0, 5, u"HTTP/") == 0) from = it;
   return std::list<TZString>(from, inLines.end());
+}
+
+bool TZBKCloudUtilsLite::ParseContentRange(const std::string& inValue, TZBKContentRange& outRange) {
+  outRange = TZBKContentRange();
+  const std::string value = Trimmed(inValue);
+  if (!StartsWithNoCase(value, "bytes ")) return false;
+  size_t at = 6;
+  while (at < value.size() && value[at] == ' ') ++at;
+  const size_t slash = value.find('/', at);
+  if (slash == std::string::npos) return false;
+  const char* text = value.c_str();
+  TZBKContentRange range;
+  if (value.compare(at, slash - at, "*") != 0) {
+    const size_t dash = value.find('-', at);
+    if (dash == std::string::npos || dash > slash) return false;
+    if (!ParseDecimal(text + at, text + dash, range.m_first) ||
+        !ParseDecimal(text + dash + 1, text + slash, range.m_last) || range.m_first > range.m_last)
+      return false;
+    range.m_hasRange = true;
+  }
+  if (value.compare(slash + 1, std::string::npos, "*") != 0) {
+    if (!ParseDecimal(text + slash + 1, text + value.size(), range.m_total)) return false;
+    range.m_hasTotal = true;
+    if (range.m_hasRange && range.m_last >= range.m_total) return false;
+  }
+  // "bytes */*" says nothing.
+  if (!range.m_hasRange && !range.m_hasTotal) return false;
+  outRange = range;
+  return true;
+}
+
+int64_t TZBKCloudUtilsLite::ParseRetryAfter(const std::string& inValue, int64_t inNowSeconds) {
+  const std::string value = Trimmed(inValue);
+  uint64_t seconds = 0;
+  if (ParseDecimal(value.c_str(), value.c_str() + value.size(), seconds))
+    return seconds > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(seconds);
+  if (value.empty()) return -1;
+  const time_t when = curl_getdate(value.c_str(), nullptr);
+  if (when == -1) return -1;
+  return static_cast<int64_t>(when) > inNowSeconds ? static_cast<int64_t>(when) - inNowSeconds : 0;
+}
+
+void TZBKCloudUtilsLite::ParseHeaderLine(const char* inData, size_t inSize, TZBKResponseHeaders& ioHeaders) {
+  if (inData == nullptr) return;
+  try {
+    const std::string line(inData, inSize);
+    if (StartsWithNoCase(line, "HTTP/")) {
+      ioHeaders = TZBKResponseHeaders();
+      const size_t space = line.find(' ');
+      if (space == std::string::npos || space + 4 > line.size()) return;
+      uint64_t status = 0;
+      if (ParseDecimal(line.c_str() + space + 1, line.c_str() + space + 4, status))
+        ioHeaders.m_status = static_cast<long>(status);
+      return;
+    }
+    if (Trimmed(line).empty()) {
+      ioHeaders.m_complete = true;
+      return;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return;
+    const std::string name = Trimmed(line.substr(0, colon));
+    const std::string value = Trimmed(line.substr(colon + 1));
+    if (EqualsNoCase8(name, "Content-Length")) {
+      uint64_t length = 0;
+      const bool ok = ParseDecimal(value.c_str(), value.c_str() + value.size(), length);
+      // Two lengths that disagree leave the length unknown, as does one that is not a number.
+      if (!ok || (ioHeaders.m_hasLength && ioHeaders.m_length != length)) {
+        ioHeaders.m_hasLength = false;
+        ioHeaders.m_length = 0;
+        return;
+      }
+      ioHeaders.m_hasLength = true;
+      ioHeaders.m_length = length;
+    } else if (EqualsNoCase8(name, "Content-Range")) {
+      TZBKContentRange range;
+      if (ioHeaders.m_hasRange || ioHeaders.m_badRange || !ParseContentRange(value, range)) {
+        ioHeaders.m_hasRange = false;
+        ioHeaders.m_badRange = true;
+        return;
+      }
+      ioHeaders.m_hasRange = true;
+      ioHeaders.m_range = range;
+    } else if (EqualsNoCase8(name, "ETag")) {
+      ioHeaders.m_etag = value;
+    } else if (EqualsNoCase8(name, "Last-Modified")) {
+      ioHeaders.m_lastModified = value;
+    } else if (EqualsNoCase8(name, "Location")) {
+      ioHeaders.m_location = value;
+    } else if (EqualsNoCase8(name, "Retry-After")) {
+      ioHeaders.m_retryAfterSeconds = ParseRetryAfter(value, static_cast<int64_t>(time(nullptr)));
+    }
+  } catch (...) {
+    // A line that cannot be held in memory is dropped; the response then lacks what it said.
+  }
 }

@@ -1,15 +1,15 @@
 #include "network/TZBKCurlFileDownloader.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <cstring>
 
 #include "TZBKNetInternal.h"
+#include "network/TZBKDownloadFile.h"
 #include "platform/TZMutex.h"
 
 namespace {
 
 const int32_t kSlots = TZBKCurlFileDownloader::MAX_DOWNLOAD_THREADS + 1;
+const int kMaxRedirects = 10;
 
 // The slot table. Entries are made once and never released; slots past the current count stay
 // allocated but unused.
@@ -17,21 +17,8 @@ CURL* gHandles[kSlots] = {};
 TZMutex* gMutexes[kSlots] = {};
 int32_t gSlotCount = 0;
 
-// libcurl hands blocks of at most this size to the write function; large blocks mean few
-// open-append-close rounds per range.
+// libcurl hands blocks of at most this size to the write function.
 const long kReceiveBufferBytes = 512 * 1024;
-
-// Reads leading decimal digits; false when they do not fit 64 bits.
-bool ParseSize(const TZString& inText, uint64_t& outValue) {
-  outValue = 0;
-  for (char16_t unit : inText) {
-    if (unit < u'0' || unit > u'9') break;
-    const uint64_t digit = static_cast<uint64_t>(unit - u'0');
-    if (outValue > (UINT64_MAX - digit) / 10) return false;
-    outValue = outValue * 10 + digit;
-  }
-  return true;
-}
 
 // Holds a header list for one transfer and frees it on every path.
 struct HeaderList {
@@ -39,7 +26,323 @@ struct HeaderList {
   ~HeaderList() { TZBKCloudUtilsLite::FreeHeaders(m_list); }
 };
 
+// What a transfer asks for, so that the answer can be checked against it.
+struct Request {
+  enum Kind { kSizeHead, kSizeProbe, kRange } m_kind = kRange;
+  bool m_sendRange = false;  // a Range header is sent: m_offset .. m_offset + m_length - 1
+  uint64_t m_offset = 0;
+  uint64_t m_length = 0;
+  bool m_totalKnown = false;  // the whole file's size the download started from
+  uint64_t m_total = 0;
+  std::string m_etag;
+};
+
+// The context of the header and write functions for one hop of a transfer. The headers are
+// judged once complete, before any byte of the body is taken.
+struct Exchange {
+  enum Mode { kWaiting, kDiscard, kKeep, kRefuse };
+
+  const Request* m_request = nullptr;
+  TZBKResponseHeaders m_headers;
+  Mode m_mode = kWaiting;
+  TZBKFailure m_refusal = TZBKFailure::kNone;
+  TZBKCurlFileSink* m_sink = nullptr;  // where kept bytes go; null: the body is not wanted
+};
+
+bool IsRedirect(long inStatus) {
+  return inStatus == 301 || inStatus == 302 || inStatus == 303 || inStatus == 307 || inStatus == 308;
+}
+
+// Decides what the body of a complete header block is worth.
+void Judge(Exchange& ioExchange) {
+  const TZBKResponseHeaders& h = ioExchange.m_headers;
+  const Request& r = *ioExchange.m_request;
+  auto refuse = [&](TZBKFailure inWhy) {
+    ioExchange.m_mode = Exchange::kRefuse;
+    ioExchange.m_refusal = inWhy;
+  };
+  if (h.m_status >= 100 && h.m_status < 200) return;  // an interim answer; the real one follows
+  if (IsRedirect(h.m_status) && !h.m_location.empty()) {
+    ioExchange.m_mode = Exchange::kDiscard;
+    return;
+  }
+  if (r.m_kind != Request::kRange) {
+    // The size is read from the headers once the transfer has ended; the body is not wanted.
+    ioExchange.m_mode = Exchange::kRefuse;
+    return;
+  }
+  if (h.m_status < 200 || h.m_status > 299) return refuse(TZBKFailure::kHttpStatus);
+  if (!r.m_etag.empty() && !h.m_etag.empty() && h.m_etag != r.m_etag) return refuse(TZBKFailure::kChanged);
+  if (h.m_status == 206) {
+    if (!r.m_sendRange || !h.m_hasRange || !h.m_range.m_hasRange) return refuse(TZBKFailure::kBadAnswer);
+    if (h.m_range.m_first != r.m_offset || h.m_range.m_last != r.m_offset + r.m_length - 1)
+      return refuse(TZBKFailure::kBadAnswer);
+    if (r.m_totalKnown) {
+      if (!h.m_range.m_hasTotal) return refuse(TZBKFailure::kBadAnswer);
+      if (h.m_range.m_total != r.m_total) return refuse(TZBKFailure::kSizeMismatch);
+    }
+    if (h.m_hasLength && h.m_length != r.m_length) return refuse(TZBKFailure::kBadAnswer);
+  } else if (h.m_status == 200) {
+    // The whole body: good only when the whole body is what was asked for.
+    if (r.m_offset != 0) return refuse(TZBKFailure::kBadAnswer);
+    if (r.m_totalKnown) {
+      if (r.m_length != 0 && r.m_length != r.m_total) return refuse(TZBKFailure::kBadAnswer);
+      if (h.m_hasLength && h.m_length != r.m_total) return refuse(TZBKFailure::kSizeMismatch);
+    } else if (r.m_length != 0 && h.m_hasLength && h.m_length != r.m_length) {
+      return refuse(TZBKFailure::kBadAnswer);
+    }
+  } else {
+    return refuse(TZBKFailure::kBadAnswer);
+  }
+  ioExchange.m_mode = Exchange::kKeep;
+}
+
+size_t OnHeader(char* inData, size_t inSize, size_t inCount, void* inContext) {
+  auto* exchange = static_cast<Exchange*>(inContext);
+  const size_t bytes = inSize * inCount;
+  if (exchange == nullptr) return 0;
+  TZBKCloudUtilsLite::ParseHeaderLine(inData, bytes, exchange->m_headers);
+  if (exchange->m_headers.m_complete && exchange->m_mode == Exchange::kWaiting) Judge(*exchange);
+  return bytes;
+}
+
+size_t OnBody(char* inData, size_t inSize, size_t inCount, void* inContext) {
+  auto* exchange = static_cast<Exchange*>(inContext);
+  if (exchange == nullptr) return 0;
+  switch (exchange->m_mode) {
+    case Exchange::kDiscard:
+      return inSize * inCount;
+    case Exchange::kKeep:
+      if (exchange->m_sink == nullptr) return 0;
+      return TZBKCloudUtilsLite::AppendToFile(inData, inSize, inCount, exchange->m_sink);
+    default:
+      return 0;
+  }
+}
+
+bool StartsWithNoCase(const std::string& inText, const char* inPrefix) {
+  const size_t n = std::strlen(inPrefix);
+  if (inText.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if ((inText[i] | 0x20) != (inPrefix[i] | 0x20)) return false;
+  return true;
+}
+
+bool IsTlsError(CURLcode inCode) {
+  switch (inCode) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Everything one transfer needs besides the request: the settings, the caller's headers, the
+// sink for kept bytes and the progress record.
+struct Transfer {
+  CURL* m_handle = nullptr;
+  const TZBKCloudParams* m_params = nullptr;
+  const std::list<TZString>* m_headers = nullptr;
+  const Request* m_request = nullptr;
+  TZBKCurlFileSink* m_sink = nullptr;
+  TZBKCurlProgress* m_progress = nullptr;
+};
+
+// Performs the request, following redirects one checked hop at a time. outHeaders: the last
+// response's headers. Never throws for a failed transfer.
+TZBKTransferResult Perform(const Transfer& inTransfer, const std::string& inUrl,
+                           TZBKResponseHeaders& outHeaders) {
+  TZBKTransferResult result;
+  const TZBKCloudParams& params = *inTransfer.m_params;
+  const Request& request = *inTransfer.m_request;
+  std::string url = inUrl;
+  std::string range;
+  if (request.m_sendRange) {
+    TZString text;
+    text.AppendUInt64(request.m_offset);
+    text += u'-';
+    text.AppendUInt64(request.m_offset + request.m_length - 1);
+    range = text.ToUTF8();
+  }
+  for (int hop = 0;; ++hop) {
+    if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) {
+      result.m_failure = TZBKFailure::kInsecureRedirect;
+      return result;
+    }
+    CURL* handle = inTransfer.m_handle;
+    Exchange exchange;
+    exchange.m_request = &request;
+    exchange.m_sink = inTransfer.m_sink;
+    HeaderList headers;
+    curl_easy_reset(handle);
+    if (params.m_connectTimeoutMs != 0)
+      curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(params.m_connectTimeoutMs));
+    if (request.m_kind == Request::kRange) {
+      // A range has no whole-request limit (a slow link may take long); one that stays below the
+      // minimum useful speed is abandoned instead, so a trickle cannot hold the download.
+      if (params.m_minSpeedBytesPerSecond != 0 && params.m_minSpeedTimeMs != 0) {
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(params.m_minSpeedBytesPerSecond));
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>((params.m_minSpeedTimeMs + 999) / 1000));
+      }
+    } else if (params.m_timeoutMs != 0) {
+      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(params.m_timeoutMs));
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    TZBKCloudUtilsLite::SetRequestLogOptions(handle);
+    // Each hop is verified by its own scheme.
+    TZBKCloudUtilsLite::SetTLSOptions(handle, params, TZString(url.c_str()));
+    TZBKCloudUtilsLite::SetHeaders(*inTransfer.m_headers, headers.m_list, handle);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    if (request.m_kind == Request::kSizeHead) curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    if (!range.empty()) curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
+    if (request.m_kind == Request::kSizeProbe) curl_easy_setopt(handle, CURLOPT_RANGE, "0-0");
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &TZBKCloudUtilsLite::ProgressCallback);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, inTransfer.m_progress);
+
+    const CURLcode code = curl_easy_perform(handle);
+    outHeaders = exchange.m_headers;
+    result.m_curlCode = static_cast<int>(code);
+    result.m_httpStatus = exchange.m_headers.m_status;
+    result.m_retryAfterSeconds = exchange.m_headers.m_retryAfterSeconds;
+    const TZBKCurlFileSink* sink = inTransfer.m_sink;
+    const bool stopped = TZBKIsCancelled(inTransfer.m_progress->m_cancelFlag) ||
+                         TZBKIsCancelled(inTransfer.m_progress->m_abortFlag);
+
+    if (exchange.m_mode == Exchange::kRefuse && request.m_kind == Request::kRange) {
+      result.m_failure = exchange.m_refusal;
+      return result;
+    }
+    if (exchange.m_mode == Exchange::kRefuse) {
+      // A size query stops the body on purpose; what counts is that the headers arrived.
+      if (code == CURLE_OK || code == CURLE_WRITE_ERROR) return result;
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK || (stopped && code != CURLE_OK)) {
+      result.m_failure = TZBKFailure::kCancelled;
+      return result;
+    }
+    if (code == CURLE_WRITE_ERROR && sink != nullptr) {
+      if (sink->m_overLimit)
+        result.m_failure = TZBKFailure::kBadAnswer;
+      else if (sink->m_noSpace)
+        result.m_failure = TZBKFailure::kDiskFull;
+      else
+        result.m_failure = TZBKFailure::kFileError;
+      return result;
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      result.m_failure = (request.m_kind == Request::kRange && exchange.m_mode == Exchange::kKeep)
+                             ? TZBKFailure::kTooSlow
+                             : TZBKFailure::kTimeout;
+      return result;
+    }
+    if (IsTlsError(code)) {
+      result.m_failure = TZBKFailure::kTLS;
+      return result;
+    }
+    if (code != CURLE_OK) {
+      result.m_failure = TZBKFailure::kConnection;
+      return result;
+    }
+    if (exchange.m_mode == Exchange::kDiscard) {
+      if (hop + 1 > kMaxRedirects) {
+        result.m_failure = TZBKFailure::kTooManyRedirects;
+        return result;
+      }
+      char* next = nullptr;
+      if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr) {
+        result.m_failure = TZBKFailure::kBadAnswer;
+        return result;
+      }
+      const std::string target = next;
+      if (StartsWithNoCase(url, "https://") && !StartsWithNoCase(target, "https://")) {
+        result.m_failure = TZBKFailure::kInsecureRedirect;
+        return result;
+      }
+      url = target;
+      continue;
+    }
+    if (request.m_kind != Request::kRange) return result;
+    if (exchange.m_mode != Exchange::kKeep) {
+      result.m_failure = TZBKFailure::kBadAnswer;
+      return result;
+    }
+    return result;
+  }
+}
+
 }  // namespace
+
+bool TZBKTransferResult::Retryable() const {
+  switch (m_failure) {
+    case TZBKFailure::kConnection:
+    case TZBKFailure::kTimeout:
+    case TZBKFailure::kTooSlow:
+    case TZBKFailure::kBadAnswer:
+      return true;
+    case TZBKFailure::kHttpStatus:
+      return m_httpStatus == 408 || m_httpStatus == 429 || m_httpStatus >= 500;
+    default:
+      return false;
+  }
+}
+
+std::string TZBKTransferResult::Describe() const {
+  switch (m_failure) {
+    case TZBKFailure::kNone:
+      return "no error";
+    case TZBKFailure::kCancelled:
+      return "cancelled";
+    case TZBKFailure::kConnection:
+      return std::string("connection failed (") + curl_easy_strerror(static_cast<CURLcode>(m_curlCode)) + ")";
+    case TZBKFailure::kTLS:
+      return std::string("TLS failed (") + curl_easy_strerror(static_cast<CURLcode>(m_curlCode)) + ")";
+    case TZBKFailure::kHttpStatus:
+      return "HTTP status " + std::to_string(m_httpStatus);
+    case TZBKFailure::kTimeout:
+      return "timed out";
+    case TZBKFailure::kTooSlow:
+      return "the server sent too slowly";
+    case TZBKFailure::kDiskFull:
+      return "disk full";
+    case TZBKFailure::kFileError:
+      return "the file could not be written";
+    case TZBKFailure::kBadAnswer:
+      return "the server's answer did not match the request (HTTP status " + std::to_string(m_httpStatus) +
+             ")";
+    case TZBKFailure::kSizeMismatch:
+      return "size mismatch: the server's size differs from the size it announced";
+    case TZBKFailure::kChanged:
+      return "the file changed on the server during the download";
+    case TZBKFailure::kNoSize:
+      return "the server did not tell the file's size";
+    case TZBKFailure::kInsecureRedirect:
+      return "refused an insecure redirect";
+    case TZBKFailure::kTooManyRedirects:
+      return "too many redirects";
+  }
+  return "unknown failure";
+}
 
 void TZBKCurlFileDownloader::Initialize(const TZBKCloudParams& inParams) {
   TZBK_LOG("TZBKCurlFileDownloader::Initialize");
@@ -63,9 +366,12 @@ void TZBKCurlFileDownloader::Initialize(const TZBKCloudParams& inParams) {
 uint64_t TZBKCurlFileDownloader::GetFileSizeBytesFromURL(const TZString& inUrl,
                                                          const TZBKCloudParams& inParams,
                                                          const std::list<TZString>& inHeaders,
-                                                         const bool* inCancelFlag) {
+                                                         const std::atomic<bool>* inCancelFlag) {
   TZBK_LOG("TZBKCurlFileDownloader::GetFileSizeBytesFromURL");
   m_success = false;
+  m_result = TZBKTransferResult();
+  m_etag.clear();
+  m_lastModified.clear();
   const int32_t slot = inParams.m_numDownloadThreads;
   if (slot < 0 || slot >= gSlotCount || gMutexes[slot] == nullptr) TZBKThrowInternal(__FILE__, __LINE__);
   TZLock lock(*gMutexes[slot]);
@@ -73,40 +379,62 @@ uint64_t TZBKCurlFileDownloader::GetFileSizeBytesFromURL(const TZString& inUrl,
   if (handle == nullptr) TZBKThrowInternal(__FILE__, __LINE__);
 
   const std::string url = inUrl.ToUTF8();
-  TZBKCurlMemorySink sink;
-  sink.m_cancelFlag = inCancelFlag;
-  HeaderList headers;
-  curl_easy_reset(handle);
-  TZBKCloudUtilsLite::SetCommonOptions(handle, inParams, inUrl);
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  TZBKCloudUtilsLite::SetHeaders(inHeaders, headers.m_list, handle);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &TZBKCloudUtilsLite::WriteToMemory);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(handle, CURLOPT_HEADER, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 20L);
-  // An error page's Content-Length is not the file's size.
-  curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  TZBKCurlProgress progress;
+  progress.m_cancelFlag = inCancelFlag;
+  Request request;
+  request.m_kind = Request::kSizeHead;
+  Transfer transfer;
+  transfer.m_handle = handle;
+  transfer.m_params = &inParams;
+  transfer.m_headers = &inHeaders;
+  transfer.m_request = &request;
+  transfer.m_progress = &progress;
 
-  const CURLcode result = curl_easy_perform(handle);
-  TZBKCloudUtilsLite::FreeHeaders(headers.m_list);
-  if (result != CURLE_OK) {
+  TZBKResponseHeaders headers;
+  bool known = false;
+  uint64_t size = 0;
+  if (!TZBKIsCancelled(inCancelFlag)) {
+    m_result = Perform(transfer, url, headers);
+    if (m_result.Ok() && headers.m_status >= 200 && headers.m_status <= 299 && headers.m_hasLength) {
+      known = true;
+      size = headers.m_length;
+    } else if (m_result.Ok() && ((headers.m_status >= 200 && headers.m_status <= 299) ||
+                                 headers.m_status == 405 || headers.m_status == 501)) {
+      // No length, or HEAD refused: ask for the first byte and read the total of the answer.
+      request.m_kind = Request::kSizeProbe;
+      m_result = Perform(transfer, url, headers);
+      if (m_result.Ok()) {
+        if (headers.m_status == 206 && headers.m_hasRange && headers.m_range.m_hasTotal) {
+          known = true;
+          size = headers.m_range.m_total;
+        } else if (headers.m_status == 416 && headers.m_hasRange && headers.m_range.m_hasTotal &&
+                   headers.m_range.m_total == 0) {
+          known = true;  // an empty file has no byte 0
+        } else if (headers.m_status == 200 && headers.m_hasLength) {
+          known = true;
+          size = headers.m_length;
+        }
+      }
+    }
+    if (m_result.Ok() && !known) {
+      m_result.m_failure = (headers.m_status >= 200 && headers.m_status <= 299) || headers.m_status == 416
+                               ? TZBKFailure::kNoSize
+                               : TZBKFailure::kHttpStatus;
+    }
+  } else {
+    m_result.m_failure = TZBKFailure::kCancelled;
+  }
+  if (!m_result.Ok()) {
     TZBK_LOG(
         "TZBKCurlFileDownloader::GetFileSizeBytesFromURL, failed to get filesize for %s. "
         "Curl returned %d.",
-        url.c_str(), static_cast<int>(result));
+        url.c_str(), m_result.m_curlCode);
+    TZBK_LOG("TZBKCurlFileDownloader::GetFileSizeBytesFromURL, %s", m_result.Describe().c_str());
     TZBKThrowInternal(__FILE__, __LINE__);
   }
+  m_etag = headers.m_etag;
+  m_lastModified = headers.m_lastModified;
   m_success = true;
-  const std::list<TZString> lines =
-      TZBKCloudUtilsLite::LastResponseLines(TZBKCloudUtilsLite::SplitLines(TZString(sink.m_bytes.c_str())));
-  uint64_t size = 0;
-  if (!ParseSize(TZBKCloudUtilsLite::FindContentLength(lines), size)) {
-    m_success = false;
-    TZBK_LOG("TZBKCurlFileDownloader::GetFileSizeBytesFromURL, size of %s too large.", url.c_str());
-    TZBKThrowInternal(__FILE__, __LINE__);
-  }
   return size;
 }
 
@@ -114,9 +442,10 @@ void TZBKCurlFileDownloader::DownloadFileRangeFromURL(const TZFile& ioFile, uint
                                                       uint64_t inLength, const TZString& inUrl,
                                                       const TZBKCloudParams& inParams, int32_t inThreadIndex,
                                                       const std::list<TZString>& inHeaders,
-                                                      const bool* inCancelFlag) {
+                                                      const std::atomic<bool>* inCancelFlag) {
   TZBK_LOG("TZBKCurlFileDownloader::DownloadFileRangeFromURL");
   m_success = false;
+  m_result = TZBKTransferResult();
   if (inThreadIndex > inParams.m_numDownloadThreads) {
     TZBK_LOG("inThreadIndex > inCloudParams.m_numDownloadThreads");
     TZBKThrowInternal(__FILE__, __LINE__);
@@ -127,19 +456,16 @@ void TZBKCurlFileDownloader::DownloadFileRangeFromURL(const TZFile& ioFile, uint
   // The range's file starts empty on every call, so a repeated part never resumes old bytes.
   const std::string path = ioFile.ToString().ToUTF8();
   const std::string url = inUrl.ToUTF8();
-  {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::remove(path, error);
-    const fs::path parent = fs::path(path).parent_path();
-    if (!parent.empty()) fs::create_directories(parent, error);
-    std::FILE* created = std::fopen(path.c_str(), "wb");
-    if (created == nullptr || std::fclose(created) != 0 || !fs::is_regular_file(path, error))
-      TZBKThrowInternal(__FILE__, __LINE__);
+  if (!TZBKDownloadFile::RecreateEmpty(path)) {
+    m_result.m_failure = TZBKFailure::kFileError;
+    TZBKThrowInternal(__FILE__, __LINE__);
   }
 
   TZLock lock(*gMutexes[inThreadIndex]);
-  if (TZBKIsCancelled(inCancelFlag)) return;
+  if (TZBKIsCancelled(inCancelFlag)) {
+    m_result.m_failure = TZBKFailure::kCancelled;
+    return;
+  }
   CURL* handle = gHandles[inThreadIndex];
   if (handle == nullptr) TZBKThrowInternal(__FILE__, __LINE__);
 
@@ -148,74 +474,99 @@ void TZBKCurlFileDownloader::DownloadFileRangeFromURL(const TZFile& ioFile, uint
   progress.m_cancelFlag = inCancelFlag;
   progress.m_receiver = m_receiver;
   progress.m_context = m_context;
-  progress.m_upload = false;
-  HeaderList headers;
-
-  curl_easy_reset(handle);
-  if (inParams.m_connectTimeoutMs != 0)
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(inParams.m_connectTimeoutMs));
-  // A range has no whole-request limit (a slow link may take long), but a reply that stalls
-  // for the request time-out fails the part instead of holding it forever.
-  if (inParams.m_timeoutMs != 0) {
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>((inParams.m_timeoutMs + 999) / 1000));
+  Request request;
+  request.m_sendRange = inLength != 0;
+  request.m_offset = inOffset;
+  request.m_length = inLength;
+  Transfer transfer;
+  transfer.m_handle = handle;
+  transfer.m_params = &inParams;
+  transfer.m_headers = &inHeaders;
+  transfer.m_request = &request;
+  transfer.m_sink = &sink;
+  transfer.m_progress = &progress;
+  TZBKResponseHeaders headers;
+  m_result = Perform(transfer, url, headers);
+  if (m_result.Ok() && !TZBKCloudUtilsLite::FlushFileSink(sink))
+    m_result.m_failure = sink.m_noSpace ? TZBKFailure::kDiskFull : TZBKFailure::kFileError;
+  if (m_result.Ok()) {
+    const long long onDisk = TZBKDownloadFile::SizeOf(path);
+    const bool whole = inLength == 0 && (!headers.m_hasLength || headers.m_length == sink.m_bytesWritten);
+    if (onDisk < 0 || static_cast<uint64_t>(onDisk) != sink.m_bytesWritten ||
+        (inLength != 0 && sink.m_bytesWritten != inLength) || (inLength == 0 && !whole))
+      m_result.m_failure = TZBKFailure::kBadAnswer;
   }
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  TZBKCloudUtilsLite::SetRequestLogOptions(handle);
-  TZBKCloudUtilsLite::SetTLSOptions(handle, inParams, inUrl);
-  TZBKCloudUtilsLite::SetHeaders(inHeaders, headers.m_list, handle);
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  // An error status ends the transfer before its page reaches the file.
-  curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-  std::string range;
-  if (inLength != 0) {
-    TZString text;
-    text.AppendUInt64(inOffset);
-    text += u'-';
-    text.AppendUInt64(inOffset + inLength - 1);
-    range = text.ToUTF8();
-    curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
-  }
-  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &TZBKCloudUtilsLite::AppendToFile);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &TZBKCloudUtilsLite::ProgressCallback);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progress);
 
-  CURLcode result = curl_easy_perform(handle);
-  TZBKCloudUtilsLite::FreeHeaders(headers.m_list);
-  if (result == CURLE_OK && !TZBKCloudUtilsLite::FlushFileSink(sink)) result = CURLE_WRITE_ERROR;
-  const std::string fileName = path;
-
-  if (result == CURLE_ABORTED_BY_CALLBACK) {
+  if (m_result.m_failure == TZBKFailure::kCancelled) {
     TZBK_LOG("TZBKCurlFileDownloader::DownloadFileRangeFromURL, Aborted download of %s to %s", url.c_str(),
-             fileName.c_str());
+             path.c_str());
     return;
   }
-  if (result != CURLE_OK) {
+  if (!m_result.Ok()) {
     TZBK_LOG(
         "TZBKCurlFileDownloader::DownloadFileRangeFromURL, failed to download %s to %s. "
         "Curl returned %d.",
-        url.c_str(), fileName.c_str(), static_cast<int>(result));
+        url.c_str(), path.c_str(), m_result.m_curlCode);
+    TZBK_LOG("TZBKCurlFileDownloader::DownloadFileRangeFromURL, %s", m_result.Describe().c_str());
     TZBKThrowInternal(__FILE__, __LINE__);
   }
+  m_success = true;
+}
 
-  // libcurl's success only says the connection delivered what the server announced; the part
-  // is good only when the server answered this range and the file holds exactly its bytes.
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  bool rangeAnswered = status == 206 || (status == 200 && (inLength == 0 || inOffset == 0));
-  std::error_code error;
-  const uintmax_t onDisk = std::filesystem::file_size(path, error);
-  if (error || onDisk != sink.m_bytesWritten) rangeAnswered = false;
-  if (inLength != 0 && sink.m_bytesWritten != inLength) rangeAnswered = false;
-  if (!rangeAnswered) {
-    TZBK_LOG(
-        "TZBKCurlFileDownloader::DownloadFileRangeFromURL, failed to download %s to %s. "
-        "HTTP status %ld, %llu bytes received.",
-        url.c_str(), fileName.c_str(), status, static_cast<unsigned long long>(sink.m_bytesWritten));
+void TZBKCurlFileDownloader::DownloadRangeInto(TZBKDownloadFile& ioFile, uint64_t inOffset, uint64_t inLength,
+                                               uint64_t inTotal, const std::string& inETag,
+                                               const TZString& inUrl, const TZBKCloudParams& inParams,
+                                               int32_t inThreadIndex, const std::list<TZString>& inHeaders,
+                                               const std::atomic<bool>* inCancelFlag,
+                                               const std::atomic<bool>* inAbortFlag) {
+  m_success = false;
+  m_result = TZBKTransferResult();
+  if (inThreadIndex < 0 || inThreadIndex > inParams.m_numDownloadThreads || inThreadIndex >= gSlotCount)
     TZBKThrowInternal(__FILE__, __LINE__);
+  if (inLength > inTotal || inOffset > inTotal - inLength) TZBKThrowInternal(__FILE__, __LINE__);
+  const std::string url = inUrl.ToUTF8();
+
+  TZLock lock(*gMutexes[inThreadIndex]);
+  if (TZBKIsCancelled(inCancelFlag) || TZBKIsCancelled(inAbortFlag)) {
+    m_result.m_failure = TZBKFailure::kCancelled;
+    return;
+  }
+  CURL* handle = gHandles[inThreadIndex];
+  if (handle == nullptr) TZBKThrowInternal(__FILE__, __LINE__);
+
+  const uint64_t expected = inLength != 0 ? inLength : inTotal;
+  // A limit of 0 means none: an empty file must get no byte at all, so its limit is checked below.
+  TZBKCurlFileSink sink(&ioFile, inOffset, expected, inCancelFlag);
+  sink.m_abortFlag = inAbortFlag;
+  TZBKCurlProgress progress;
+  progress.m_cancelFlag = inCancelFlag;
+  progress.m_abortFlag = inAbortFlag;
+  progress.m_receiver = m_receiver;
+  progress.m_context = m_context;
+  Request request;
+  request.m_sendRange = inLength != 0;
+  request.m_offset = inOffset;
+  request.m_length = inLength;
+  request.m_totalKnown = true;
+  request.m_total = inTotal;
+  request.m_etag = inETag;
+  Transfer transfer;
+  transfer.m_handle = handle;
+  transfer.m_params = &inParams;
+  transfer.m_headers = &inHeaders;
+  transfer.m_request = &request;
+  transfer.m_sink = &sink;
+  transfer.m_progress = &progress;
+  TZBKResponseHeaders headers;
+  m_result = Perform(transfer, url, headers);
+  if (m_result.Ok() && sink.m_bytesWritten != expected) m_result.m_failure = TZBKFailure::kBadAnswer;
+  // More bytes than the whole file holds: the size the download started from was wrong.
+  if (m_result.m_failure == TZBKFailure::kBadAnswer && inLength == 0 && sink.m_overLimit)
+    m_result.m_failure = TZBKFailure::kSizeMismatch;
+  if (!m_result.Ok()) {
+    TZBK_LOG("TZBKCurlFileDownloader::DownloadRangeInto, range at %llu of %s: %s",
+             static_cast<unsigned long long>(inOffset), url.c_str(), m_result.Describe().c_str());
+    return;
   }
   m_success = true;
 }

@@ -1,26 +1,23 @@
 #include "network/TZBKCurlMultipartFileDownloader.h"
 
-#include <filesystem>
+#include <algorithm>
+#include <chrono>
+#include <deque>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "TZBKNetInternal.h"
-#include "network/TZBKCurlFileDownloader.h"
-#include "platform/FileXferBytes.h"
-#include "platform/TZStreamUtil.h"
+#include "network/TZBKDownloadFile.h"
 
 namespace {
+
+// How often the scheduler looks at the cancel flag while it waits.
+const std::chrono::milliseconds kPollInterval(100);
 
 TZFile PartFileOf(const TZFile& inTarget, uint64_t inPartIndex) {
   TZString name = inTarget.ToString();
   name.AppendUInt64(inPartIndex);
   return TZFile(name);
-}
-
-void RemoveFile(const TZFile& inFile) {
-  std::error_code error;
-  std::filesystem::remove(inFile.ToString().ToUTF8(), error);
 }
 
 }  // namespace
@@ -31,7 +28,7 @@ void TZBKCloudThreadCallbackReceiver::Run() { m_service.Run(); }
 
 TZBKCurlMultipartFileDownloader::TZBKCurlMultipartFileDownloader(const TZBKCloudParams* inParams,
                                                                  ITZCustomExceptionHandler* inHandler,
-                                                                 const bool* inCancelFlag,
+                                                                 const std::atomic<bool>* inCancelFlag,
                                                                  const TZFile& inTarget,
                                                                  const TZString& inUrl)
     : m_params(inParams),
@@ -48,7 +45,7 @@ uint64_t TZBKCurlMultipartFileDownloader::PartCount(uint64_t inSize, uint64_t in
 }
 
 bool TZBKCurlMultipartFileDownloader::OnProgress(void* inContext, int32_t& inPercent) {
-  if (inContext == nullptr) return false;
+  if (inContext == nullptr || m_abort) return false;
   auto* part = static_cast<TZBKCurlFileDownloadService*>(inContext);
   int64_t sum = 0;
   {
@@ -63,102 +60,203 @@ bool TZBKCurlMultipartFileDownloader::OnProgress(void* inContext, int32_t& inPer
   return m_receiver->OnProgress(m_receiverContext, overall);
 }
 
+void TZBKCurlMultipartFileDownloader::PartFinished() {
+  std::lock_guard<std::mutex> lock(m_waitMutex);
+  ++m_finishedCount;
+  m_partEnded.notify_all();
+}
+
+void TZBKCurlMultipartFileDownloader::Pause(uint64_t inMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(inMs);
+  while (!TZBKIsCancelled(m_cancelFlag) && std::chrono::steady_clock::now() < until) {
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    m_partEnded.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + kPollInterval));
+  }
+}
+
+uint64_t TZBKCurlMultipartFileDownloader::NextPauseMs(const TZBKTransferResult& inResult) {
+  uint64_t pause = m_pauseMs;
+  m_pauseMs = std::min<uint64_t>(m_pauseMs * 2, m_params->m_retryPauseMaxMs);
+  if (inResult.m_retryAfterSeconds >= 0) {
+    const uint64_t asked =
+        static_cast<uint64_t>(std::min<int64_t>(inResult.m_retryAfterSeconds, 86400)) * 1000;
+    pause = std::max(pause, std::min<uint64_t>(asked, m_params->m_retryAfterMaxMs));
+  }
+  return pause;
+}
+
+bool TZBKCurlMultipartFileDownloader::QuerySize() {
+  for (;;) {
+    if (TZBKIsCancelled(m_cancelFlag)) {
+      m_result.m_failure = TZBKFailure::kCancelled;
+      return false;
+    }
+    TZBKCurlFileDownloader query;
+    try {
+      m_fileSizeBytes = query.GetFileSizeBytesFromURL(m_url, *m_params, m_headers, m_cancelFlag);
+      m_etag = query.GetETag();
+      return true;
+    } catch (...) {
+      TZBKTransferResult result = query.GetResult();
+      if (result.Ok()) result.m_failure = TZBKFailure::kConnection;
+      if (!result.Retryable() || ++m_failures >= kMaxFailures) {
+        m_result = result;
+        return false;
+      }
+      Pause(NextPauseMs(result));
+    }
+  }
+}
+
 bool TZBKCurlMultipartFileDownloader::DownloadFile() {
   TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile");
   {
     TZLock lock(m_percentMutex);
     m_partPercent.clear();
   }
-  std::vector<std::shared_ptr<TZBKCurlFileDownloadService>> parts;
+  m_result = TZBKTransferResult();
+  m_failures = 0;
+  m_pauseMs = m_params->m_retryPauseMs;
+  m_abort = false;
   bool result = false;
   try {
-    if (m_fileSizeBytes == 0) {
-      TZBKCurlFileDownloader sizeQuery;
-      m_fileSizeBytes = sizeQuery.GetFileSizeBytesFromURL(m_url, *m_params, m_headers, m_cancelFlag);
-    }
-    if (m_fileSizeBytes == 0) {
-      TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, fileSizeBytes == 0");
-      TZBKThrowInternal(__FILE__, __LINE__);
-    }
-    const uint64_t numParts = PartCount(m_fileSizeBytes, m_params->m_partSizeBytes);
-    if (numParts == 0) TZBKThrowInternal(__FILE__, __LINE__);
-
-    // Every part gets its thread and its pending request at once; the slot table limits how
-    // many transfer.
-    for (uint64_t index = 0; index < numParts; ++index) {
-      auto part =
-          std::make_shared<TZBKCurlFileDownloadService>(m_params, m_cancelFlag, m_handler, m_target, m_url);
-      part->SetPart(index, m_fileSizeBytes, m_headers, this, part.get());
-      parts.push_back(part);
-      part->StartService();
-    }
-
-    int32_t failures = 0;
-    uint64_t successes = 0;
-    for (const auto& part : parts) {
-      for (;;) {
-        part->Join();
-        if (part->IsSuccessful()) {
-          ++successes;
-          break;
-        }
-        ++failures;
-        if (TZBKIsCancelled(m_cancelFlag) || failures >= kMaxFailures) break;
-        part->StartService();
+    if (!m_fileSizeKnown) {
+      m_etag.clear();
+      if (!QuerySize()) {
+        TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, size query failed: %s",
+                 m_result.Describe().c_str());
+        return false;
       }
     }
-
-    if (successes != numParts) {
-      TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, successCount != numParts");
-    } else if (TZBKIsCancelled(m_cancelFlag)) {
-      TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, cancelled");
-    } else {
-      result = JoinParts(numParts);
+    if (m_params->m_partSizeBytes == 0 || m_params->m_numDownloadThreads < 1)
+      TZBKThrowInternal(__FILE__, __LINE__);
+    TZBKDownloadFile::Error error = TZBKDownloadFile::kErrorNone;
+    std::unique_ptr<TZBKDownloadFile> file = TZBKDownloadFile::CreateBeside(m_target, m_fileSizeBytes, error);
+    if (!file) {
+      m_result.m_failure =
+          error == TZBKDownloadFile::kErrorNoSpace ? TZBKFailure::kDiskFull : TZBKFailure::kFileError;
+    } else if (RunParts(*file)) {
+      if (TZBKIsCancelled(m_cancelFlag)) {
+        m_result.m_failure = TZBKFailure::kCancelled;
+      } else if (!file->Commit()) {
+        m_result.m_failure = file->GetError() == TZBKDownloadFile::kErrorNoSpace ? TZBKFailure::kDiskFull
+                                                                                 : TZBKFailure::kFileError;
+      } else {
+        result = true;
+      }
     }
   } catch (...) {
     TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, caught Exception.");
+    if (m_result.Ok()) m_result.m_failure = TZBKFailure::kFileError;
     result = false;
   }
-
-  // Every part thread has ended before its file goes, on every path.
-  const uint64_t made = parts.size();
-  try {
-    parts.clear();
-  } catch (...) {
-    TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, caught Exception.");
-    result = false;
+  if (!result) {
+    if (m_result.Ok()) m_result.m_failure = TZBKFailure::kCancelled;
+    TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, failed: %s", m_result.Describe().c_str());
   }
-  for (uint64_t index = 0; index < made; ++index) RemoveFile(PartFileOf(m_target, index));
   return result;
 }
 
-bool TZBKCurlMultipartFileDownloader::JoinParts(uint64_t inNumParts) {
-  bool joined = false;
+bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
+  // An empty file is one "part" that asks for the whole (empty) resource.
+  const uint64_t numParts = m_fileSizeBytes == 0 ? 1 : PartCount(m_fileSizeBytes, m_params->m_partSizeBytes);
+  const size_t workers = static_cast<size_t>(
+      std::min<uint64_t>(numParts, static_cast<uint64_t>(m_params->m_numDownloadThreads)));
+  std::vector<std::unique_ptr<TZBKCurlFileDownloadService>> services;
+  for (size_t slot = 0; slot < workers; ++slot) {
+    services.emplace_back(
+        new TZBKCurlFileDownloadService(m_params, m_cancelFlag, m_handler, m_target, m_url));
+    services.back()->SetRegion(&ioFile, static_cast<int32_t>(slot), m_etag, &m_abort, this);
+  }
+
+  std::deque<uint64_t> again;  // failed parts waiting for their next try
+  uint64_t nextNew = 0;
+  uint64_t successes = 0;
+  bool failed = false;
+  auto readyAt = std::chrono::steady_clock::now();
+  uint64_t seen = 0;
   {
-    std::unique_ptr<ITZStream> target =
-        TZStreamUtil::NewWriteStream(m_target, FileXferBytes::kOpenWrite | FileXferBytes::kOpenCreate);
-    if (target) {
-      joined = true;
-      for (uint64_t index = 0; joined && index < inNumParts; ++index) {
-        std::unique_ptr<ITZStream> part = TZStreamUtil::NewReadStream(PartFileOf(m_target, index));
-        joined = part && TZStreamUtil::Copy(part.get(), target.get()) == TZStreamUtil::kCopyOK;
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    seen = m_finishedCount;
+  }
+
+  for (;;) {
+    for (auto& service : services) {
+      if (!service->m_busy || !service->IsFinished()) continue;
+      service->Join();
+      service->m_busy = false;
+      if (service->IsSuccessful()) {
+        ++successes;
+        continue;
+      }
+      const TZBKTransferResult& part = service->GetResult();
+      if (failed || (part.m_failure == TZBKFailure::kCancelled && m_abort)) continue;
+      if (TZBKIsCancelled(m_cancelFlag)) {
+        m_result.m_failure = TZBKFailure::kCancelled;
+        failed = true;
+      } else if (!part.Retryable()) {
+        m_result = part;
+        failed = true;
+      } else {
+        again.push_back(service->GetPartIndex());
+        // Parts that were running when a failure was counted fail of the same cause: free.
+        if (service->m_startFailures == m_failures) {
+          ++m_failures;
+          if (m_failures >= kMaxFailures) {
+            m_result = part;
+            failed = true;
+          } else {
+            readyAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(NextPauseMs(part));
+          }
+        }
+      }
+      if (failed) m_abort = true;  // stop every running part now
+    }
+    if (TZBKIsCancelled(m_cancelFlag) && !failed) {
+      m_result.m_failure = TZBKFailure::kCancelled;
+      failed = true;
+      m_abort = true;
+    }
+    bool anyBusy = false;
+    for (auto& service : services) anyBusy = anyBusy || service->m_busy;
+    if (failed && !anyBusy) break;
+    if (successes == numParts) break;
+
+    if (!failed && std::chrono::steady_clock::now() >= readyAt) {
+      for (auto& service : services) {
+        if (service->m_busy) continue;
+        uint64_t index = 0;
+        if (!again.empty()) {
+          index = again.front();
+          again.pop_front();
+        } else if (nextNew < numParts) {
+          index = nextNew++;
+        } else {
+          break;
+        }
+        service->SetPart(index, m_fileSizeBytes, m_headers, this, service.get());
+        service->m_startFailures = m_failures;
+        service->m_busy = true;
+        service->StartService();
+        anyBusy = true;
       }
     }
+
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    auto until = std::chrono::steady_clock::now() + kPollInterval;
+    if (!failed && readyAt > std::chrono::steady_clock::now() && readyAt < until) until = readyAt;
+    m_partEnded.wait_until(lock, until, [&] { return m_finishedCount != seen; });
+    seen = m_finishedCount;
   }
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(m_target.ToString().ToUTF8(), error);
-  if (joined && (error || size != m_fileSizeBytes)) joined = false;
-  if (!joined) {
-    TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, joining the parts failed");
-    RemoveFile(m_target);
-  }
-  return joined;
+  if (!failed && successes == numParts) return true;
+  TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, successCount != numParts");
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------
 
 TZBKCurlFileDownloadService::TZBKCurlFileDownloadService(const TZBKCloudParams* inParams,
-                                                         const bool* inCancelFlag,
+                                                         const std::atomic<bool>* inCancelFlag,
                                                          ITZCustomExceptionHandler* inHandler,
                                                          const TZFile& inTarget, const TZString& inUrl)
     : m_callbackReceiver(*this),
@@ -172,7 +270,11 @@ TZBKCurlFileDownloadService::TZBKCurlFileDownloadService(const TZBKCloudParams* 
 
 TZBKCurlFileDownloadService::~TZBKCurlFileDownloadService() {
   TZBK_LOG("TZBKCurlFileDownloadService::~TZBKCurlFileDownloadService");
-  StopService(true);
+  try {
+    StopService(true);
+  } catch (...) {
+    // A destructor must not throw; the thread has been joined or never ran.
+  }
 }
 
 void TZBKCurlFileDownloadService::SetPart(uint64_t inPartIndex, uint64_t inFileSizeBytes,
@@ -183,6 +285,16 @@ void TZBKCurlFileDownloadService::SetPart(uint64_t inPartIndex, uint64_t inFileS
   m_headers = inHeaders;
   m_receiver = inReceiver;
   m_receiverContext = inContext;
+}
+
+void TZBKCurlFileDownloadService::SetRegion(TZBKDownloadFile* inFile, int32_t inSlot,
+                                            const std::string& inETag, const std::atomic<bool>* inAbortFlag,
+                                            TZBKCurlMultipartFileDownloader* inOwner) {
+  m_region = inFile;
+  m_slot = inSlot;
+  m_etag = inETag;
+  m_abortFlag = inAbortFlag;
+  m_owner = inOwner;
 }
 
 void TZBKCurlFileDownloadService::StartService() {
@@ -218,37 +330,50 @@ void TZBKCurlFileDownloadService::Join() {
 void TZBKCurlFileDownloadService::Run() {
   TZBK_LOG("TZBKCurlFileDownloadService::Run");
   m_succeeded = false;
+  m_result = TZBKTransferResult();
   try {
     m_succeeded = DownloadPart();
   } catch (...) {
     TZBK_LOG("Caught unknown exception in TZBKCurlFileDownloadService::Run");
     m_succeeded = false;
+    if (m_result.Ok()) m_result.m_failure = TZBKFailure::kFileError;
   }
   m_finished = true;
+  if (m_owner != nullptr) m_owner->PartFinished();
 }
 
 TZFile TZBKCurlFileDownloadService::GetPartFile() const { return PartFileOf(m_target, m_partIndex); }
 
 bool TZBKCurlFileDownloadService::DownloadPart() {
   TZBK_LOG("TZBKCurlFileDownloadService::DownloadPart");
-  if (m_fileSizeBytes == 0) {
-    TZBKCurlFileDownloader sizeQuery;
-    m_fileSizeBytes = sizeQuery.GetFileSizeBytesFromURL(m_url, *m_params, m_headers, m_cancelFlag);
-  }
-  if (m_fileSizeBytes == 0) {
-    TZBK_LOG("TZBKCurlFileDownloadService::DownloadPart, m_fileSizeBytes == 0");
-    return false;
-  }
   const uint64_t partSize = m_params->m_partSizeBytes;
-  if (partSize == 0 || m_partIndex >= TZBKCurlMultipartFileDownloader::PartCount(m_fileSizeBytes, partSize))
+  const uint64_t index = m_partIndex;
+  if (partSize == 0 || (m_fileSizeBytes != 0 &&
+                        index >= TZBKCurlMultipartFileDownloader::PartCount(m_fileSizeBytes, partSize)))
     TZBKThrowInternal(__FILE__, __LINE__);
-  const uint64_t offset = m_partIndex * partSize;
+  const uint64_t offset = index * partSize;
   const uint64_t length = m_fileSizeBytes - offset < partSize ? m_fileSizeBytes - offset : partSize;
-  const int32_t threads = m_params->m_numDownloadThreads;
-  const int32_t slot = threads > 1 ? static_cast<int32_t>(m_partIndex % static_cast<uint64_t>(threads)) : 0;
 
   TZBKCurlFileDownloader downloader(m_receiver, m_receiverContext);
-  downloader.DownloadFileRangeFromURL(GetPartFile(), offset, length, m_url, *m_params, slot, m_headers,
-                                      m_cancelFlag);
+  if (m_region != nullptr) {
+    downloader.DownloadRangeInto(*m_region, offset, length, m_fileSizeBytes, m_etag, m_url, *m_params, m_slot,
+                                 m_headers, m_cancelFlag, m_abortFlag);
+    m_result = downloader.GetResult();
+  } else {
+    if (m_fileSizeBytes == 0) {
+      TZBK_LOG("TZBKCurlFileDownloadService::DownloadPart, m_fileSizeBytes == 0");
+      return false;
+    }
+    const int32_t threads = m_params->m_numDownloadThreads;
+    const int32_t slot = threads > 1 ? static_cast<int32_t>(index % static_cast<uint64_t>(threads)) : 0;
+    try {
+      downloader.DownloadFileRangeFromURL(GetPartFile(), offset, length, m_url, *m_params, slot, m_headers,
+                                          m_cancelFlag);
+    } catch (...) {
+      m_result = downloader.GetResult();
+      throw;
+    }
+    m_result = downloader.GetResult();
+  }
   return !m_stopRequested && !TZBKIsCancelled(m_cancelFlag) && downloader.IsSuccessful();
 }

@@ -25,7 +25,7 @@ std::list<TZString> TZBKHandshakeRequest::BuildHeaders() {
   return headers;
 }
 
-int TZBKHandshakeRequest::Perform(const TZBKCloudParams& inParams, const bool* inCancelFlag,
+int TZBKHandshakeRequest::Perform(const TZBKCloudParams& inParams, const std::atomic<bool>* inCancelFlag,
                                   std::string& outBody) {
   outBody.clear();
   const TZString url = BuildURL(inParams);

@@ -223,9 +223,10 @@ PkgFSFilePtr BasePkgFileSystem::OpenFile(const PkgFSFileNamePtr& inFileName, int
   if (mode == nullptr || !inFileName) {
     throw PackageIOException(kPkgErrUnsupportedOperation);
   }
-  std::FILE* file = std::fopen(inFileName->GetPath().c_str(), mode);
+  int error = 0;
+  std::FILE* file = XPkgOpen(inFileName->GetPath(), mode, error);
   if (file == nullptr) {
-    ThrowPkgRuntimeError(errno);
+    ThrowPkgRuntimeError(error);
   }
   return PkgFSFilePtr(new BasePkgFSFile(this, inFileName, inMode & ~(kPkgModeAte | kPkgModeBinary), file));
 }
@@ -253,8 +254,47 @@ void BasePkgFileSystem::RemoveFile(const PkgFSFileNamePtr& inFileName) {
   if (!inFileName) {
     throw PackageException(kPkgErrBadArgument);
   }
-  if (std::remove(inFileName->GetPath().c_str()) != 0) {
-    ThrowPkgRuntimeError(errno);
+  const int error = XPkgRemove(inFileName->GetPath());
+  if (error != 0) {
+    ThrowPkgRuntimeError(error);
+  }
+}
+
+PkgFSFilePtr IPkgFileSystem::CreateFileBeside(const PkgFSFileNamePtr&) { return CreateTempFile(); }
+
+void IPkgFileSystem::ReplaceFile(const PkgFSFileNamePtr&, const PkgFSFileNamePtr&) {
+  throw PackageIOException(kPkgErrUnsupportedOperation);
+}
+
+PkgFSFilePtr BasePkgFileSystem::CreateFileBeside(const PkgFSFileNamePtr& inFileName) {
+  if (!inFileName) {
+    throw PackageException(kPkgErrBadArgument);
+  }
+  for (unsigned attempt = 0; attempt < 0x10000; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof(suffix), ".new%05X%04X", m_processId, static_cast<unsigned>(m_counter++));
+    const std::string path = inFileName->GetPath() + suffix;
+    int error = 0;
+    std::FILE* file = XPkgCreateExclusive(path, error);
+    if (file != nullptr) {
+      XPkgCopyPermissions(inFileName->GetPath(), file);
+      return PkgFSFilePtr(
+          new BasePkgFSFile(this, MakeFileName(path), kPkgModeIn | kPkgModeOut | kPkgModeTrunc, file));
+    }
+    if (error != EEXIST) {
+      ThrowPkgRuntimeError(error);
+    }
+  }
+  throw PackageIOException(kPkgErrCreateTempFile);
+}
+
+void BasePkgFileSystem::ReplaceFile(const PkgFSFileNamePtr& inReplacement, const PkgFSFileNamePtr& inTarget) {
+  if (!inReplacement || !inTarget) {
+    throw PackageException(kPkgErrBadArgument);
+  }
+  const int error = XPkgRename(inReplacement->GetPath(), inTarget->GetPath());
+  if (error != 0) {
+    ThrowPkgRuntimeError(error);
   }
 }
 

@@ -150,6 +150,30 @@ void MemPkgFileSystem::RemoveFile(const PkgFSFileNamePtr& inFileName) {
   }
 }
 
+PkgFSFilePtr MemPkgFileSystem::CreateFileBeside(const PkgFSFileNamePtr& inFileName) {
+  if (!inFileName) {
+    throw PackageException(kPkgErrBadArgument);
+  }
+  std::string path;
+  do {
+    path = inFileName->GetPath() + ".new-" + std::to_string(m_tempCounter++);
+  } while (m_files.count(path) != 0);
+  return OpenFile(MakeFileName(path), kPkgModeIn | kPkgModeOut | kPkgModeTrunc);
+}
+
+void MemPkgFileSystem::ReplaceFile(const PkgFSFileNamePtr& inReplacement, const PkgFSFileNamePtr& inTarget) {
+  if (!inReplacement || !inTarget) {
+    throw PackageException(kPkgErrBadArgument);
+  }
+  const auto found = m_files.find(inReplacement->GetPath());
+  if (found == m_files.end()) {
+    ThrowPkgRuntimeError(ENOENT);
+  }
+  const boost::shared_ptr<Bytes> bytes = found->second;
+  m_files.erase(found);
+  m_files[inTarget->GetPath()] = bytes;
+}
+
 PkgFSFileNamePtr MemPkgFileSystem::MakeFileName(const std::string& inPath) {
   return PkgFSFileNamePtr(new PkgFSFileName(this, inPath));
 }

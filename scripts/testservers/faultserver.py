@@ -15,9 +15,29 @@ path behaves correctly (a large number means always). Counters are kept per path
                                      connection is closed
   /stall/<offset>/<times>/<name>     headers for the matching range, then nothing until the server
                                      stops (at most two minutes)
+  /telvo/ping                        no answer at all: the request is read and the connection held
+                                     until the server stops (at most two minutes); a stalled
+                                     analytics service
+  /badrange/<offset>/<times>/<name>  the matching range is answered with another range of the
+                                     same length (the next one, or the one before at the end):
+                                     its bytes and its true Content-Range
+  /headsize/<bytes>/<name>           HEAD claims Content-Length <bytes>; GETs are correct
+  /total/<bytes>/<name>              ranges answered with their bytes but a Content-Range total of
+                                     <bytes>
+  /nohead/<name>                     HEAD answered 405; GETs are correct
+  /headslow/<ms>/<name>              HEAD answered after <ms> milliseconds; GETs are correct
+  /changing/<name>                   correct, but every answer carries a new ETag
+  /down/<ms>/<name>                  an outage: from the first request of the path on, for <ms>
+                                     milliseconds, every request's connection is closed unanswered
+  /busy/<times>/<seconds>/<name>     the first <times> GETs get 503 with Retry-After: <seconds>
+  /trickle/<offset>/<times>/<name>   the matching range gets its headers, then one byte every
+                                     half second
+  /failstall/<offset>/<name>         the range at <offset> gets 500, every other range stalls
+  /goto?u=<url>                      302 to <url> (HEAD and GET)
   /echo                              200; the body is the request's header lines, in order, as
                                      "Name:value" lines
-  /_requests                         JSON list of the requests seen so far (method, path, range)
+  /_requests                         JSON list of the requests seen so far (method, path, range,
+                                     time in seconds)
 
 HEAD requests get the headers a GET would get, without faults (except /nolength and /redirect).
 Every request is also appended to the log file given to make_server.
@@ -29,6 +49,7 @@ import os
 import re
 import socketserver
 import threading
+import time
 import urllib.parse
 
 CHUNK = 1 << 20
@@ -42,10 +63,13 @@ class _State:
         self.lock = threading.Lock()
         self.counts = {}
         self.requests = []
+        self.first_seen = {}
+        self.etag_counter = 0
 
     def record(self, method, path, rng):
         with self.lock:
-            self.requests.append({"method": method, "path": path, "range": rng})
+            self.requests.append({"method": method, "path": path, "range": rng,
+                                  "time": time.monotonic()})
             with open(self.log_path, "a") as f:
                 f.write("%s %s range=%s\n" % (method, path, rng or "-"))
 
@@ -57,6 +81,18 @@ class _State:
                 return False
             self.counts[path] = used + 1
             return True
+
+    def since_first(self, path):
+        """Seconds since the first request of path (0 for the first)."""
+        with self.lock:
+            now = time.monotonic()
+            first = self.first_seen.setdefault(path, now)
+            return now - first
+
+    def next_etag(self):
+        with self.lock:
+            self.etag_counter += 1
+            return '"v%d"' % self.etag_counter
 
 
 def _parse_range(value, size):
@@ -118,9 +154,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(block)
                 count -= len(block)
 
-    def _serve(self, path, head, fault=None, ignore_range=False, no_length=False):
-        """Serves a file with optional single-range support; fault is None, "err500", "drop"
-        or "stall" and applies to this request."""
+    def _serve(self, path, head, fault=None, ignore_range=False, no_length=False, total=None,
+               etag=None, head_length=None):
+        """Serves a file with optional single-range support; fault is None, "err500", "drop",
+        "stall", "badrange" or "trickle" and applies to this request. total replaces the
+        Content-Range total; head_length the Content-Length of a HEAD answer."""
         size = os.path.getsize(path)
         rng = None if ignore_range else _parse_range(self.headers.get("Range"), size)
         if rng == "bad":
@@ -132,12 +170,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         first, last = rng if rng else (0, size - 1)
         count = last - first + 1 if size else 0
+        if fault == "badrange" and rng:
+            shift = count if last + count < size else -count
+            if first + shift < 0:
+                shift = 1 if last + 1 < size else -1
+            first, last = first + shift, last + shift
         self.send_response(206 if rng else 200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Accept-Ranges", "bytes")
+        if etag:
+            self.send_header("ETag", etag)
         if rng:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
-        if no_length:
+            shown = size if total is None else total
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, shown))
+        if head and head_length is not None:
+            self.send_header("Content-Length", str(head_length))
+        elif no_length:
             self.send_header("Connection", "close")
             self.close_connection = True
         else:
@@ -155,6 +203,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.state.stop.wait(120)
             self.close_connection = True
             return
+        if fault == "trickle":
+            with open(path, "rb") as f:
+                f.seek(first)
+                for _ in range(count):
+                    self.wfile.write(f.read(1))
+                    self.wfile.flush()
+                    if self.state.stop.wait(0.5):
+                        break
+            self.close_connection = True
+            return
         self._send_bytes(path, first, count)
 
     def _handle(self, head):
@@ -169,6 +227,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 with self.state.lock:
                     body = json.dumps(self.state.requests).encode()
                 self._simple(200, body, ctype="application/json")
+                return
+            if url.path == "/telvo/ping":
+                self.state.stop.wait(120)
+                self.close_connection = True
                 return
             if mode == "echo":
                 lines = "".join("%s:%s\n" % (k, v) for k, v in self.headers.items())
@@ -185,6 +247,57 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self._serve(path, head, ignore_range=(mode != "file"),
                                 no_length=(mode == "nolength"))
                 return
+            if mode == "goto":
+                target = urllib.parse.parse_qs(url.query).get("u", [""])[0]
+                self._simple(302, b"Moved\n", extra=[("Location", target)])
+                return
+            if mode in ("nohead", "changing") and len(parts) >= 2:
+                path = self._file("/".join(parts[1:]))
+                if path is None:
+                    self._simple(404, b"not found\n")
+                elif mode == "nohead" and head:
+                    self._simple(405, b"", extra=[("Allow", "GET")])
+                else:
+                    self._serve(path, head,
+                                etag=self.state.next_etag() if mode == "changing" else None)
+                return
+            if mode in ("headsize", "total", "headslow", "down") and len(parts) >= 3:
+                path = self._file("/".join(parts[2:]))
+                if path is None:
+                    self._simple(404, b"not found\n")
+                    return
+                value = int(parts[1])
+                if mode == "down" and self.state.since_first(url.path) * 1000 < value:
+                    self.close_connection = True
+                    self.connection.shutdown(2)
+                    return
+                if mode == "headslow" and head:
+                    self.state.stop.wait(value / 1000.0)
+                self._serve(path, head, total=value if mode == "total" else None,
+                            head_length=value if mode == "headsize" else None)
+                return
+            if mode == "failstall" and len(parts) >= 3:
+                path = self._file("/".join(parts[2:]))
+                if path is None:
+                    self._simple(404, b"not found\n")
+                    return
+                r = _parse_range(rng, os.path.getsize(path))
+                first = r[0] if isinstance(r, tuple) else 0
+                fault = None
+                if not head:
+                    fault = "err500" if first == int(parts[1]) else "stall"
+                self._serve(path, head, fault=fault)
+                return
+            if mode == "busy" and len(parts) >= 4:
+                path = self._file("/".join(parts[3:]))
+                if path is None:
+                    self._simple(404, b"not found\n")
+                    return
+                if not head and self.state.take_fault(url.path, int(parts[1])):
+                    self._simple(503, b"busy\n", extra=[("Retry-After", parts[2])])
+                    return
+                self._serve(path, head)
+                return
             if mode == "status" and len(parts) >= 3:
                 path = self._file("/".join(parts[2:]))
                 if path is None:
@@ -193,7 +306,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 with open(path, "rb") as f:
                     self._simple(int(parts[1]), f.read(), ctype="application/json")
                 return
-            if mode in ("err500", "drop", "stall") and len(parts) >= 4:
+            if mode in ("err500", "drop", "stall", "badrange", "trickle") and len(parts) >= 4:
                 path = self._file("/".join(parts[3:]))
                 if path is None:
                     self._simple(404, b"not found\n")
@@ -209,7 +322,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self._serve(path, head, fault=fault)
                 return
             self._simple(404, b"unknown fault path\n")
-        except (BrokenPipeError, ConnectionResetError):
+        except (BrokenPipeError, ConnectionResetError, OSError):
             self.close_connection = True
 
 
@@ -230,7 +343,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
                 request = self.ssl_context.wrap_socket(request, server_side=True)
             except OSError:
                 return
-        super().finish_request(request, client_address)
+        try:
+            super().finish_request(request, client_address)
+        except OSError:
+            pass  # a connection this server closed on purpose (an outage) or the client dropped
 
 
 def make_server(docroot, log_path, ssl_context, stop, address="127.0.0.1"):

@@ -2,7 +2,8 @@
 """Loopback test servers for the installer's network code, its tests and the demo.
 
 Starts, in a temporary folder of its own:
-  * nginx on 127.0.0.1 with its own configuration, prefix, pid file and logs, serving the
+  * nginx on 127.0.0.1 with its own configuration, prefix, pid file and logs (access.log: one
+    line per request but the pings, method, URI and status), serving the
     document root with byte ranges over HTTPS (a certificate authority and a server certificate
     for "localhost" and 127.0.0.1 made for this run with openssl) and over plain HTTP;
     "/handshake" answers with <docroot>/handshake.json, "/telvo/ping" answers 200 and is logged
@@ -101,10 +102,12 @@ http {{
   keepalive_requests 100000;
   keepalive_timeout 65;
   log_format telvo '$time_iso8601 $remote_addr "$request_uri" $status';
+  log_format access '$request_method "$request_uri" $status';
   server {{
     listen {address}:{http_port};
     listen {address}:{https_port} ssl;
     server_name localhost {address};
+    access_log {d}/logs/access.log access;
     ssl_certificate {d}/server.pem;
     ssl_certificate_key {d}/server.key;
     ssl_protocols TLSv1.2 TLSv1.3;
@@ -217,6 +220,7 @@ def main():
             "fault_https_port": faults[1].server_address[1],
             "fault_wronghost_port": faults[2].server_address[1],
             "telvo_log": os.path.join(d, "logs", "telvo.log"),
+            "access_log": os.path.join(d, "logs", "access.log"),
             "fault_log": fault_log,
             "nginx_pid": nginx.pid,
         }

@@ -42,17 +42,36 @@ class SessionFolderCleanup : public ::testing::Environment {
 };
 ::testing::Environment* const s_cleanup = ::testing::AddGlobalTestEnvironment(new SessionFolderCleanup);
 
+// The entry starts the analytics thread. Here (and in the programs the tests start, which inherit
+// the environment) sending is switched off by the disable file in a local app data folder of the
+// tests' own, and the analytics host is a closed loopback port besides, so nothing leaves the machine.
+class TelvoOff : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tzentry-data-XXXXXX").string();
+    if (mkdtemp(&pattern[0])) m_data = pattern;
+    fs::create_directories(m_data / "Tarsel" / "Morlix 11.0");
+    std::ofstream(m_data / "Tarsel" / "Morlix 11.0" / "disableTelvo.txt").put('\n');
+    setenv("XDG_DATA_HOME", m_data.c_str(), 1);
+    setenv("TZ_TELVO_HOST", "127.0.0.1", 1);
+    setenv("TZ_TELVO_PORT", "1", 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(m_data, ignored);
+  }
+
+ private:
+  fs::path m_data;
+};
+::testing::Environment* const s_telvoOff = ::testing::AddGlobalTestEnvironment(new TelvoOff);
+
 const char kAnotherInstanceText[] =
     "Another instance of Tarsel Morlix Installer is running. Please wait for it to finish.";
 const char kDatedLine[] =
     R"re(date="(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT" thread="[0-9]+" (.*))re";
 
-std::string ReadFile(const fs::path& inPath) {
-  std::ifstream in(inPath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tztest::ReadFile;
 
 std::vector<std::string> Lines(const std::string& inText) {
   std::vector<std::string> lines;
@@ -61,22 +80,17 @@ std::vector<std::string> Lines(const std::string& inText) {
   return lines;
 }
 
+// The shared scratch folder (TestFiles.h) with a folder inside it that the programs get as their
+// temporary folder.
 class Scratch {
  public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "tzentry-XXXXXX").string();
-    if (mkdtemp(&pattern[0])) m_path = pattern;
-    fs::create_directory(m_path / "tmp");
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
+  Scratch() : m_folder("tzentry"), m_path(m_folder.Path()) { fs::create_directory(m_path / "tmp"); }
   const fs::path& Path() const { return m_path; }
   // The folder given to the programs as their temporary folder.
   fs::path Temp() const { return m_path / "tmp"; }
 
  private:
+  tztest::ScratchFolder m_folder;
   fs::path m_path;
 };
 
@@ -167,21 +181,43 @@ TEST(InstallerExecutableTest, NormalRunWritesTheInstallerLogAndExitsZero) {
   const std::string log = ReadFile(scratch.Temp() / "tzbk_installer_log.txt");
   const auto lines = Lines(log);
   std::vector<std::string> messages;
+  std::vector<std::string> telvo;  // the analytics thread's lines
   for (const std::string& line : lines) {
     const auto match = Match(line, kDatedLine);
     ASSERT_TRUE(match) << line;
-    messages.push_back(match->back());
+    (match->back().rfind("Telvo ", 0) == 0 ? telvo : messages).push_back(match->back());
   }
   ASSERT_EQ(3u, messages.size()) << log;
   EXPECT_EQ("Tarsel Morlix Installer Version 1.0.0.1", messages[0]);
   EXPECT_TRUE(Match(messages[1], R"(OS: Linux_[0-9]+\.[0-9]+\.[0-9]+_(64|32)-bit)")) << messages[1];
   EXPECT_EQ("Done. Exiting ...", messages[2]);
-  // Every line is echoed to standard output; nothing goes to standard error.
-  EXPECT_EQ(log, ReadFile(scratch.Path() / "out.txt"));
+  // The "Test" event's line goes to the default log when the thread takes it before the switch.
+  const std::string defaultLog = ReadFile(scratch.Temp() / "tzbk_log.txt");
+  const bool testInDefault = !defaultLog.empty();
+  ASSERT_EQ(testInDefault ? 1u : 2u, telvo.size()) << log;
+  if (!testInDefault) {
+    EXPECT_EQ("Telvo Test campaign7", telvo[0]);
+  }
+  EXPECT_EQ("Telvo Launch " + messages[1].substr(4), telvo.back());
+  EXPECT_NE(std::string::npos, log.find("Telvo Launch")) << log;
+  EXPECT_LT(log.find("Telvo Launch"), log.find("Done. Exiting ..."));
+  // Every line is echoed to standard output, but for a "Test" line written between the switch of
+  // the log file and the switch of the echo; nothing goes to standard error.
+  const std::string out = ReadFile(scratch.Path() / "out.txt");
+  if (out != log && !testInDefault) {
+    std::string withoutTest = log;
+    const size_t start = log.rfind('\n', log.find("Telvo Test campaign7")) + 1;
+    withoutTest.erase(start, log.find('\n', start) + 1 - start);
+    EXPECT_EQ(withoutTest, out);
+  } else {
+    EXPECT_EQ(log, out);
+  }
   EXPECT_EQ("", ReadFile(scratch.Path() / "err.txt"));
-  // The default log was made (emptied) at start-up and got nothing.
+  // The default log was made (emptied) at start-up and got nothing but that line.
   EXPECT_TRUE(fs::exists(scratch.Temp() / "tzbk_log.txt"));
-  EXPECT_EQ("", ReadFile(scratch.Temp() / "tzbk_log.txt"));
+  if (testInDefault) {
+    EXPECT_TRUE(Match(defaultLog, "[0-9]+ [0-9]+ Telvo Test campaign7\n")) << defaultLog;
+  }
 }
 
 TEST(InstallerExecutableTest, SecondCopyIsRefusedAndLogsToTheDefaultLog) {
@@ -200,13 +236,15 @@ TEST(InstallerExecutableTest, SecondCopyIsRefusedAndLogsToTheDefaultLog) {
   EXPECT_EQ(std::string("Tarsel Morlix: ") + kAnotherInstanceText + "\n",
             ReadFile(scratch.Path() / "err.txt"));
   EXPECT_FALSE(fs::exists(scratch.Temp() / "tzbk_installer_log.txt"));
-  // The default log, in the clock form: the exception's line, the caught code, the end.
+  // The default log, in the clock form: the exception's line, the caught code, the analytics
+  // thread's line for "LastError", the end.
   const auto lines = Lines(ReadFile(scratch.Temp() / "tzbk_log.txt"));
-  ASSERT_EQ(3u, lines.size());
+  ASSERT_EQ(4u, lines.size());
   const std::string prefix = "[0-9]+ [0-9]+ ";
   EXPECT_TRUE(Match(lines[0], prefix + "Internal Error: BKInstallerApp, [0-9]+")) << lines[0];
   EXPECT_TRUE(Match(lines[1], prefix + "Caught exception: 9006")) << lines[1];
-  EXPECT_TRUE(Match(lines[2], prefix + "Done\\. Exiting \\.\\.\\.")) << lines[2];
+  EXPECT_TRUE(Match(lines[2], prefix + "Telvo LastError 9006")) << lines[2];
+  EXPECT_TRUE(Match(lines[3], prefix + "Done\\. Exiting \\.\\.\\.")) << lines[3];
   // The first copy is not affected.
   EXPECT_TRUE(first.StillRunning());
 }
@@ -242,14 +280,14 @@ void DrainQueue() {
   while (queue.Size()) queue.PopFront();
 }
 
-std::vector<BKTelvoEvent> TakeQueue() {
-  std::vector<BKTelvoEvent> events;
-  BKTelvoEventQueue& queue = BKTelvoEventQueue::Instance();
-  while (queue.Size()) {
-    events.push_back(queue.WaitFront());
-    queue.PopFront();
+// The analytics thread's lines ("Telvo <name> <value>") in a log file, in order.
+std::vector<std::string> TelvoLines(const fs::path& inLog) {
+  std::vector<std::string> found;
+  for (const std::string& line : Lines(ReadFile(inLog))) {
+    const size_t at = line.find(" Telvo ");
+    if (at != std::string::npos) found.push_back(line.substr(at + 1));
   }
-  return events;
+  return found;
 }
 
 TEST(InstallerEntryTest, AnotherInstanceSendsLastErrorAndShowsTheBox) {
@@ -264,7 +302,10 @@ TEST(InstallerEntryTest, AnotherInstanceSendsLastErrorAndShowsTheBox) {
   });
   const char* argv[] = {"prog", "campaign"};
   TZSetProcessArguments(2, argv);
+  const TZString logBefore = TZLogger::Instance().GetLogFile();
+  TZLogger::Instance().SetLogFile(TZString((scratch.Path() / "log.txt").c_str()));
   const int result = BKInstallerMain(nullptr, nullptr, TZString(u"campaign"), 1);
+  TZLogger::Instance().SetLogFile(logBefore);
   TZSetMessageBoxResponder(nullptr);
 
   EXPECT_EQ(0, result);
@@ -272,49 +313,26 @@ TEST(InstallerEntryTest, AnotherInstanceSendsLastErrorAndShowsTheBox) {
   EXPECT_EQ(TZString(u"Tarsel Morlix"), boxes[0].m_caption);
   EXPECT_EQ(TZString(kAnotherInstanceText), boxes[0].m_text);
   EXPECT_EQ(kTZMessageBoxOK, boxes[0].m_buttons);
-  // The refusal comes before the "Test" event: only "LastError" was queued.
-  const auto events = TakeQueue();
-  ASSERT_EQ(1u, events.size());
-  EXPECT_EQ(TZString(u"LastError"), events[0].m_name);
-  EXPECT_EQ(TZString(u"9006"), events[0].m_value);
-}
-
-// Runs only as the child of NormalRunSendsTestThenLaunch, in a copy of this executable under a
-// unique file name, so that no other running test counts as another instance.
-TEST(InstallerEntryChild, NormalRun) {
-  if (!std::getenv("TZ_ENTRY_CHILD"))
-    GTEST_SKIP() << "runs only as the child of NormalRunSendsTestThenLaunch";
-  DrainQueue();
-  const char* argv[] = {"prog", "campaign7", "ignored"};
-  TZSetProcessArguments(3, argv);
-  std::vector<TZMessageBoxRequest> boxes;
-  TZSetMessageBoxResponder([&boxes](const TZMessageBoxRequest& inRequest) {
-    boxes.push_back(inRequest);
-    return kTZAnswerOK;
-  });
-  EXPECT_EQ(0, BKInstallerMain(nullptr, nullptr, TZString(u"campaign7 ignored"), 1));
-  EXPECT_TRUE(boxes.empty());
-  const auto events = TakeQueue();
-  ASSERT_EQ(2u, events.size());
-  EXPECT_EQ(TZString(u"Test"), events[0].m_name);
-  EXPECT_EQ(TZString(u"campaign7"), events[0].m_value);
-  EXPECT_EQ(TZString(u"Launch"), events[1].m_name);
-  EXPECT_EQ(GetOSDescription(), events[1].m_value);
-  EXPECT_TRUE(TZLogger::Instance().m_enabled);
-  EXPECT_TRUE(TZLogger::Instance().m_echoToStdout);
+  // The refusal comes before the "Test" event: only "LastError" was queued, and the analytics
+  // thread took it before the entry returned.
+  const auto telvo = TelvoLines(scratch.Path() / "log.txt");
+  ASSERT_EQ(1u, telvo.size());
+  EXPECT_EQ("Telvo LastError 9006", telvo[0]);
+  EXPECT_EQ(0u, BKTelvoEventQueue::Instance().Size());
 }
 
 TEST(InstallerEntryTest, NormalRunSendsTestThenLaunch) {
   Scratch scratch;
+  // The entry runs in a helper executable (EntryChild.cpp) under a unique name, so that no other
+  // running test counts as another instance.
   const fs::path copy = scratch.Path() / UniqueName("entry");
-  fs::copy_file(OwnExecutable(), copy);
-  const pid_t pid = Spawn({copy.string(), "--gtest_filter=InstallerEntryChild.NormalRun"},
-                          ChildEnvironment(scratch.Temp(), {"TZ_ENTRY_CHILD=1"}), scratch.Path() / "out.txt",
+  fs::copy_file(TZ_ENTRY_CHILD_EXE, copy);
+  const pid_t pid = Spawn({copy.string()}, ChildEnvironment(scratch.Temp()), scratch.Path() / "out.txt",
                           scratch.Path() / "err.txt");
   ASSERT_GT(pid, 0);
   EXPECT_EQ(0, WaitExit(pid)) << ReadFile(scratch.Path() / "out.txt") << ReadFile(scratch.Path() / "err.txt");
   const std::string out = ReadFile(scratch.Path() / "out.txt");
-  EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << out;
+  EXPECT_NE(std::string::npos, out.find("entry child: ok")) << out;
   EXPECT_TRUE(fs::exists(scratch.Temp() / "tzbk_installer_log.txt"));
 }
 

@@ -1,6 +1,8 @@
 // The ranged downloader against nginx (HTTPS with the run's CA) and the fault server.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "NetTestUtil.h"
 #include "network/TZBKCurlFileDownloader.h"
 #include "platform/TZBKException.h"
@@ -52,7 +54,11 @@ TEST_F(FileDownloader, SizeQueryReadsTheFinalResponse) {
       // The redirect's own Content-Length (6) comes first in the header block.
       {Servers().FaultHttp("/redirect/size.bin"), 123457},
       {Servers().FaultHttps("/redirect/size.bin"), 123457},
-      {Servers().FaultHttp("/nolength/size.bin"), 0},
+      // HEAD refused: the first byte's Content-Range total gives the size.
+      {Servers().FaultHttp("/nohead/size.bin"), 123457},
+      {Servers().FaultHttp("/nohead/empty.bin"), 0},
+      // http -> https: the second hop is verified against the run's CA.
+      {Servers().FaultHttp("/goto?u=" + Servers().NginxHttps("/size.bin")), 123457},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.url);
@@ -76,6 +82,12 @@ TEST_F(FileDownloader, SizeQueryFailures) {
       {"certificate for another host", Servers().FaultWrongHost("/file/sizefail.bin"), m_params},
       {"unknown CA, TLS flag cleared", Servers().NginxHttps("/sizefail.bin"), otherCa},
       {"nothing listening", "http://127.0.0.1:1/x", m_params},
+      // Neither HEAD nor the first byte's answer tells the size.
+      {"no size anywhere", Servers().FaultHttp("/nolength/sizefail.bin"), m_params},
+      {"https to http redirect", Servers().FaultHttps("/goto?u=" + Servers().FaultHttp("/file/sizefail.bin")),
+       m_params},
+      {"http to https redirect to a wrong host",
+       Servers().FaultHttp("/goto?u=" + Servers().FaultWrongHost("/file/sizefail.bin")), m_params},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.why);
@@ -100,6 +112,20 @@ TEST_F(FileDownloader, RangesLandExactly) {
                                         nullptr);
     EXPECT_TRUE(downloader.IsSuccessful());
     EXPECT_EQ(Slurp(part), source.substr(r.offset, r.length ? r.length : std::string::npos));
+  }
+}
+
+TEST_F(FileDownloader, RedirectedRangesFollowEachHop) {
+  const std::string source = Slurp(Servers().MakeFile("hops.bin", 5000));
+  for (const std::string& url :
+       {Servers().FaultHttp("/redirect/hops.bin"), Servers().FaultHttps("/redirect/hops.bin"),
+        Servers().FaultHttp("/goto?u=" + Servers().NginxHttps("/hops.bin"))}) {
+    SCOPED_TRACE(url);
+    TZBKCurlFileDownloader downloader;
+    downloader.DownloadFileRangeFromURL(TZFile(T(m_scratch.File("h"))), 100, 50, T(url), m_params, 0, {},
+                                        nullptr);
+    EXPECT_TRUE(downloader.IsSuccessful());
+    EXPECT_EQ(Slurp(m_scratch.File("h")), source.substr(100, 50));
   }
 }
 
@@ -128,16 +154,20 @@ TEST_F(FileDownloader, BadAnswersFailThePartWithoutTheirBytes) {
       {"ranges ignored, first range of several", "/norange/bad.bin", 0, 1000},
       {"connection dropped mid-range", "/drop/any/1000/bad.bin", 0, 20000},
       {"no such file", "/file/none.bin", 0, 10},
-      {"redirect not followed for ranges", "/redirect/bad.bin", 0, 10},
+      {"another range of the same length", "/badrange/1000/1000/bad.bin", 1000, 1000},
+      {"the last range answered with the one before", "/badrange/49000/1000/bad.bin", 49000, 1000},
+      {"https to http redirect", "", 0, 10},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.why);
     const std::string part = m_scratch.File("bad-part");
     TZBKCurlFileDownloader downloader;
-    EXPECT_THROW(
-        downloader.DownloadFileRangeFromURL(TZFile(T(part)), r.offset, r.length,
-                                            T(Servers().FaultHttp(r.path)), m_params, 0, {}, nullptr),
-        TZBKException);
+    const std::string url = r.path.empty()
+                                ? Servers().FaultHttps("/goto?u=" + Servers().FaultHttp("/file/bad.bin"))
+                                : Servers().FaultHttp(r.path);
+    EXPECT_THROW(downloader.DownloadFileRangeFromURL(TZFile(T(part)), r.offset, r.length, T(url), m_params, 0,
+                                                     {}, nullptr),
+                 TZBKException);
     EXPECT_FALSE(downloader.IsSuccessful());
     const std::string got = Slurp(part);
     EXPECT_EQ(got.find("<html>"), std::string::npos);
@@ -147,7 +177,7 @@ TEST_F(FileDownloader, BadAnswersFailThePartWithoutTheirBytes) {
 
 TEST_F(FileDownloader, StalledRangeFailsAfterTheTimeout) {
   Servers().MakeFile("stall.bin", 5000);
-  m_params.m_timeoutMs = 1000;
+  m_params.m_minSpeedTimeMs = 1000;
   TZBKCurlFileDownloader downloader;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(downloader.DownloadFileRangeFromURL(TZFile(T(m_scratch.File("s"))), 0, 100,
@@ -164,7 +194,7 @@ TEST_F(FileDownloader, CancelledBeforeTheCallRequestsNothing) {
     std::ofstream old(part);
     old << "old bytes";
   }
-  bool cancel = true;
+  std::atomic<bool> cancel{true};
   TZBKCurlFileDownloader downloader;
   downloader.DownloadFileRangeFromURL(TZFile(T(part)), 0, 100, T(Servers().FaultHttp("/file/cancel.bin")),
                                       m_params, 0, {}, &cancel);

@@ -2,8 +2,11 @@
 // server for the faults, the retry budget and cancellation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "NetTestUtil.h"
@@ -72,7 +75,7 @@ TEST_F(Multipart, SizesJoinToTheSourceBytes) {
     SCOPED_TRACE(r.name);
     const std::string source = Servers().MakeFile(r.name, r.size, static_cast<uint32_t>(r.size));
     OverallProgress progress;
-    bool cancel = false;
+    std::atomic<bool> cancel{false};
     TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)),
                                                T(Servers().NginxHttps(std::string("/") + r.name)));
     downloader.SetProgressReceiver(&progress, nullptr);
@@ -86,9 +89,9 @@ TEST_F(Multipart, SizesJoinToTheSourceBytes) {
   }
 }
 
-TEST_F(Multipart, PartsAreTenMegabyteRangesBesideTheTarget) {
+TEST_F(Multipart, PartsAreTenMegabyteRanges) {
   Servers().MakeFile("parts.bin", 26214400);
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)),
                                              T(Servers().FaultHttp("/file/parts.bin")));
   ASSERT_TRUE(downloader.DownloadFile());
@@ -104,73 +107,256 @@ TEST_F(Multipart, PartsAreTenMegabyteRangesBesideTheTarget) {
   EXPECT_EQ(part.GetPartFile().ToString().ToUTF8(), m_target + "3");
 }
 
-TEST_F(Multipart, ZeroSizeIsRefused) {
-  Servers().MakeFile("zero.bin", 0);
-  Servers().MakeFile("nolen.bin", 5000);
-  for (const std::string& url :
-       {Servers().NginxHttps("/zero.bin"), Servers().FaultHttp("/nolength/nolen.bin")}) {
-    SCOPED_TRACE(url);
-    bool cancel = false;
-    TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)), T(url));
-    EXPECT_FALSE(downloader.DownloadFile());
-    EXPECT_TRUE(Leftovers().empty());
-  }
-}
+namespace {
 
-TEST_F(Multipart, FaultsEndInTheDocumentedResult) {
-  m_params.m_partSizeBytes = 100000;
-  m_params.m_timeoutMs = 1000;
+// Samples the process's thread and open-file counts while a download runs.
+class ResourceWatch {
+ public:
+  ResourceWatch() : m_thread([this] { Loop(); }) {}
+  ~ResourceWatch() { Stop(); }
+  void Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  size_t MaxThreads() const { return m_maxThreads; }
+  size_t MaxFiles() const { return m_maxFiles; }
+
+ private:
+  static size_t Count(const char* inFolder) { return tztest::ListFolder(inFolder).size(); }
+  void Loop() {
+    while (!m_stop) {
+      m_maxThreads = std::max(m_maxThreads.load(), Count("/proc/self/task"));
+      m_maxFiles = std::max(m_maxFiles.load(), Count("/proc/self/fd"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::atomic<bool> m_stop{false};
+  std::atomic<size_t> m_maxThreads{0}, m_maxFiles{0};
+  std::thread m_thread;
+};
+
+}  // namespace
+
+// One row per fault class and the normal sizes. Every row checks the exit (result and reason),
+// the target's bytes or that the old target is untouched, that nothing of the run is left
+// beside it, and bounds on time, threads and open files.
+TEST_F(Multipart, FaultTable) {
+  const uint64_t kPart = 100000;
   const std::string source = Servers().MakeFile("faults.bin", 350000);
+  Servers().MakeFile("zero.bin", 0);
+  Servers().MakeFile("one.bin", 1, 7);
+  Servers().MakeFile("onepart.bin", kPart, 8);
+  Servers().MakeFile("onepartplus.bin", kPart + 1, 9);
+  const std::string oldBytes = "the old target";
   struct Row {
     const char* why;
-    std::string path;
-    bool ok;
-    size_t getsOfPath;  // GET requests of that path, 0: not checked
-  } rows[] = {
-      {"part 2 fails twice, then succeeds", "/err500/200000/2/faults.bin", true, 6},
-      {"part 1 drops its connection once", "/drop/100000/1/faults.bin", true, 5},
-      {"part 0 stalls once", "/stall/0/1/faults.bin", true, 5},
-      // One try and nine restarts: the shared budget of ten failures.
-      {"part 3 always fails", "/err500/300000/1000/faults.bin", false, 4 + 9},
-      // Three failures each for parts 0 to 2, then part 3's first failure is the tenth.
-      {"every part fails three times", "/err500/any/3/faults.bin", false, 4 + 4 + 4 + 1},
-      {"ranges ignored", "/norange/faults.bin", false, 0},
-      {"redirect before the answer", "/redirect/faults.bin", false, 0},
-      {"certificate for another host", "", false, 0},
+    std::string url;
+    const char* file;  // the source in the document root, for the hash
+    TZBKFailure failure;
+    int maxSeconds;
+    std::function<void(TZBKCloudParams&)> tune;
+  };
+  auto defaultPauses = [](TZBKCloudParams& p) {
+    p.m_retryPauseMs = 500;
+    p.m_retryPauseMaxMs = 8000;
+  };
+  auto longMinSpeed = [](TZBKCloudParams& p) { p.m_minSpeedTimeMs = 60000; };
+  const std::string wrongHost = Servers().FaultWrongHost("/file/faults.bin");
+  const std::vector<Row> rows = {
+      {"0 bytes", Servers().NginxHttps("/zero.bin"), "zero.bin", TZBKFailure::kNone, 5, nullptr},
+      {"1 byte", Servers().NginxHttps("/one.bin"), "one.bin", TZBKFailure::kNone, 5, nullptr},
+      {"exactly one part", Servers().NginxHttps("/onepart.bin"), "onepart.bin", TZBKFailure::kNone, 5,
+       nullptr},
+      {"one part and 1 byte", Servers().NginxHttps("/onepartplus.bin"), "onepartplus.bin", TZBKFailure::kNone,
+       5, nullptr},
+      {"several parts", Servers().FaultHttp("/file/faults.bin"), "faults.bin", TZBKFailure::kNone, 5,
+       nullptr},
+      // 1: a range answered with another range of the same length.
+      {"another range once, then right", Servers().FaultHttp("/badrange/100000/1/faults.bin"), "faults.bin",
+       TZBKFailure::kNone, 5, nullptr},
+      {"another range always", Servers().FaultHttp("/badrange/100000/1000/faults.bin"), nullptr,
+       TZBKFailure::kBadAnswer, 10, nullptr},
+      // 2: the size query lies; a huge claim.
+      {"size claimed too small", Servers().FaultHttp("/headsize/300000/faults.bin"), nullptr,
+       TZBKFailure::kSizeMismatch, 5, nullptr},
+      {"size claimed too large", Servers().FaultHttp("/headsize/400000/faults.bin"), nullptr,
+       TZBKFailure::kSizeMismatch, 5, nullptr},
+      {"ranges claim another total", Servers().FaultHttp("/total/350001/faults.bin"), nullptr,
+       TZBKFailure::kSizeMismatch, 5, nullptr},
+      {"50 GiB claimed", Servers().FaultHttp("/headsize/53687091200/faults.bin"), nullptr,
+       TZBKFailure::kSizeMismatch, 5, nullptr},
+      {"more than the disk holds", Servers().FaultHttp("/headsize/1000000000000000000/faults.bin"), nullptr,
+       TZBKFailure::kDiskFull, 5, nullptr},
+      {"file changes during the download", Servers().FaultHttp("/changing/faults.bin"), nullptr,
+       TZBKFailure::kChanged, 5, nullptr},
+      // 5: valid downloads that used to fail.
+      {"HEAD refused", Servers().FaultHttp("/nohead/faults.bin"), "faults.bin", TZBKFailure::kNone, 5,
+       nullptr},
+      {"every request redirected", Servers().FaultHttp("/redirect/faults.bin"), "faults.bin",
+       TZBKFailure::kNone, 5, nullptr},
+      {"redirect from http to verified https",
+       Servers().FaultHttp("/goto?u=" + Servers().NginxHttps("/faults.bin")), "faults.bin",
+       TZBKFailure::kNone, 5, nullptr},
+      {"redirect from http to https of a wrong host", Servers().FaultHttp("/goto?u=" + wrongHost), nullptr,
+       TZBKFailure::kTLS, 5, nullptr},
+      {"redirect from https to http",
+       Servers().FaultHttps("/goto?u=" + Servers().FaultHttp("/file/faults.bin")), nullptr,
+       TZBKFailure::kInsecureRedirect, 5, nullptr},
+      {"certificate for another host", wrongHost, nullptr, TZBKFailure::kTLS, 5, nullptr},
+      {"no size anywhere", Servers().FaultHttp("/nolength/faults.bin"), nullptr, TZBKFailure::kNoSize, 5,
+       nullptr},
+      {"no such file", Servers().FaultHttp("/file/none.bin"), nullptr, TZBKFailure::kHttpStatus, 5, nullptr},
+      // 6: outages and retries.
+      {"a two-second outage", Servers().FaultHttp("/down/2000/faults.bin"), "faults.bin", TZBKFailure::kNone,
+       15, defaultPauses},
+      {"part fails twice, then succeeds", Servers().FaultHttp("/err500/200000/2/faults.bin"), "faults.bin",
+       TZBKFailure::kNone, 5, nullptr},
+      {"every part fails three times", Servers().FaultHttp("/err500/any/3/faults.bin"), "faults.bin",
+       TZBKFailure::kNone, 10, nullptr},
+      {"part dropped once", Servers().FaultHttp("/drop/100000/1/faults.bin"), "faults.bin",
+       TZBKFailure::kNone, 5, nullptr},
+      {"part always fails: the budget", Servers().FaultHttp("/err500/300000/1000/faults.bin"), nullptr,
+       TZBKFailure::kHttpStatus, 10, nullptr},
+      {"spent budget stops stalled parts", Servers().FaultHttp("/failstall/0/faults.bin"), nullptr,
+       TZBKFailure::kHttpStatus, 10, longMinSpeed},
+      // 7: a trickle is abandoned and retried.
+      {"a part trickles once", Servers().FaultHttp("/trickle/100000/1/faults.bin"), "faults.bin",
+       TZBKFailure::kNone, 10, nullptr},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.why);
-    const std::string url =
-        r.path.empty() ? Servers().FaultWrongHost("/file/faults.bin") : Servers().FaultHttp(r.path);
-    bool cancel = false;
-    TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)), T(url));
-    EXPECT_EQ(downloader.DownloadFile(), r.ok);
-    if (r.ok) {
-      EXPECT_EQ(tztest::Sha256OfFile(m_target), tztest::Sha256OfFile(source));
-      EXPECT_EQ(Leftovers(), std::vector<std::string>{"data-1234build"});
-    } else {
-      EXPECT_TRUE(Leftovers().empty());
+    TZBKCloudParams params = m_params;
+    params.m_partSizeBytes = kPart;
+    params.m_numDownloadThreads = 4;
+    params.m_retryPauseMs = 20;
+    params.m_retryPauseMaxMs = 200;
+    params.m_minSpeedBytesPerSecond = 1000;
+    params.m_minSpeedTimeMs = 1000;
+    if (r.tune) r.tune(params);
+    TZBKCurlFileDownloader::Initialize(params);
+    {
+      std::ofstream old(m_target, std::ios::binary);
+      old << oldBytes;
     }
-    if (r.getsOfPath != 0) {
-      EXPECT_EQ(GetsOf(r.path), r.getsOfPath);
-    }
-    std::remove(m_target.c_str());
+    std::atomic<bool> cancel{false};
+    TZBKCurlMultipartFileDownloader downloader(&params, &m_handler, &cancel, TZFile(T(m_target)), T(r.url));
+    ResourceWatch watch;
+    const size_t filesBefore = tztest::ListFolder("/proc/self/fd").size();
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = downloader.DownloadFile();
+    const auto took = std::chrono::steady_clock::now() - start;
+    watch.Stop();
+    EXPECT_EQ(ok, r.failure == TZBKFailure::kNone);
+    EXPECT_EQ(static_cast<int>(downloader.GetResult().m_failure), static_cast<int>(r.failure))
+        << downloader.GetResult().Describe();
+    if (r.file != nullptr)
+      EXPECT_EQ(tztest::Sha256OfFile(m_target), tztest::Sha256OfFile(Servers().DocRoot() + "/" + r.file));
+    else
+      EXPECT_EQ(nettest::Slurp(m_target), oldBytes);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{"data-1234build"});
+    EXPECT_LT(took, std::chrono::seconds(r.maxSeconds));
+    // The test's own threads (main, watch) plus four workers and a few of libcurl's resolvers.
+    EXPECT_LE(watch.MaxThreads(), 12u);
+    EXPECT_LE(watch.MaxFiles(), filesBefore + 16);
   }
+  TZBKCurlFileDownloader::Initialize(m_params);
+}
+
+TEST_F(Multipart, FilesBesideTheTargetAreNotTouched) {
+  const std::string source = Servers().MakeFile("beside.bin", 250000);
+  m_params.m_partSizeBytes = 100000;
+  // Names the old part files had, and one that looks like a working file.
+  for (const std::string name : {"data-1234build0", "data-1234build1", "data-1234build.tzdl-0"}) {
+    std::ofstream f(m_scratch.File(name), std::ios::binary);
+    f << name;
+  }
+  for (const std::string& url :
+       {Servers().NginxHttps("/beside.bin"), Servers().FaultHttp("/file/missing.bin")}) {
+    std::atomic<bool> cancel{false};
+    TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)), T(url));
+    downloader.DownloadFile();
+    for (const std::string name : {"data-1234build0", "data-1234build1", "data-1234build.tzdl-0"})
+      EXPECT_EQ(nettest::Slurp(m_scratch.File(name)), name);
+  }
+  EXPECT_EQ(tztest::Sha256OfFile(m_target), tztest::Sha256OfFile(source));
+}
+
+TEST_F(Multipart, TargetsThatArePrefixesOfEachOtherStayApart) {
+  // Targets "a" and "a1" at once (sharing the slot table): the old part names ("a10" for both)
+  // collided.
+  m_params.m_partSizeBytes = 100000;
+  const std::string first = Servers().MakeFile("prefix-a.bin", 1100000, 11);
+  const std::string second = Servers().MakeFile("prefix-a1.bin", 1100000, 12);
+  std::atomic<bool> cancel{false};
+  TZBKCloudParams params = m_params;
+  params.m_numDownloadThreads = 4;
+  TZBKCurlFileDownloader::Initialize(params);
+  TZBKCurlMultipartFileDownloader a(&params, &m_handler, &cancel, TZFile(T(m_scratch.File("a"))),
+                                    T(Servers().NginxHttps("/prefix-a.bin")));
+  TZBKCurlMultipartFileDownloader a1(&params, &m_handler, &cancel, TZFile(T(m_scratch.File("a1"))),
+                                     T(Servers().NginxHttps("/prefix-a1.bin")));
+  std::atomic<bool> okA{false}, okA1{false};
+  std::thread runA([&] { okA = a.DownloadFile(); });
+  std::thread runA1([&] { okA1 = a1.DownloadFile(); });
+  runA.join();
+  runA1.join();
+  EXPECT_TRUE(okA);
+  EXPECT_TRUE(okA1);
+  EXPECT_EQ(tztest::Sha256OfFile(m_scratch.File("a")), tztest::Sha256OfFile(first));
+  EXPECT_EQ(tztest::Sha256OfFile(m_scratch.File("a1")), tztest::Sha256OfFile(second));
+  EXPECT_EQ(Leftovers(), (std::vector<std::string>{"a", "a1"}));
+  TZBKCurlFileDownloader::Initialize(m_params);
+}
+
+TEST_F(Multipart, RetryAfterIsHonoured) {
+  Servers().MakeFile("busy.bin", 1000);
+  std::atomic<bool> cancel{false};
+  m_params.m_retryPauseMs = 10;
+  TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)),
+                                             T(Servers().FaultHttp("/busy/1/2/busy.bin")));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(downloader.DownloadFile());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+  EXPECT_EQ(GetsOf("/busy/1/2/busy.bin"), 2u);
+  // A Retry-After past the cap waits only the cap.
+  m_params.m_retryAfterMaxMs = 300;
+  TZBKCurlMultipartFileDownloader capped(&m_params, &m_handler, &cancel, TZFile(T(m_target)),
+                                         T(Servers().FaultHttp("/busy/1/3600/busy.bin")));
+  const auto cappedStart = std::chrono::steady_clock::now();
+  EXPECT_TRUE(capped.DownloadFile());
+  EXPECT_LT(std::chrono::steady_clock::now() - cappedStart, std::chrono::seconds(3));
+}
+
+TEST_F(Multipart, SizeQueryCanBeCancelled) {
+  Servers().MakeFile("slowhead.bin", 1000);
+  std::atomic<bool> cancel{false};
+  TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)),
+                                             T(Servers().FaultHttp("/headslow/30000/slowhead.bin")));
+  std::atomic<bool> result{true};
+  std::thread run([&] { result = downloader.DownloadFile(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  TZBKSetCancelled(&cancel);
+  run.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(downloader.GetResult().m_failure, TZBKFailure::kCancelled);
+  EXPECT_TRUE(Leftovers().empty());
 }
 
 TEST_F(Multipart, CancellationStopsEveryPartPromptly) {
-  // 40 parts on 16 slots, every one of them stalled: parts wait on busy slots and in transfers.
+  // 40 parts on 16 workers, every one of them stalled.
   m_params.m_partSizeBytes = 1000;
-  m_params.m_timeoutMs = 0;
+  m_params.m_minSpeedTimeMs = 60000;
   Servers().MakeFile("cancel.bin", 40000);
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)),
                                              T(Servers().FaultHttp("/stall/any/1000/cancel.bin")));
   std::atomic<bool> result{true};
   std::thread run([&] { result = downloader.DownloadFile(); });
   for (int i = 0; i < 200 && GetsOf("/stall/any/1000/cancel.bin") < 16; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(Leftovers().empty());  // part files exist while the parts run
+  EXPECT_EQ(Leftovers().size(), 1u);  // the working file while the parts run
   const auto start = std::chrono::steady_clock::now();
   TZBKSetCancelled(&cancel);
   run.join();
@@ -186,7 +372,7 @@ TEST_F(Multipart, ReceiverThatDeclinesAbortsTheDownload) {
   m_params.m_partSizeBytes = kMB;
   OverallProgress progress;
   progress.answer = false;
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)),
                                              T(Servers().NginxHttps("/decline.bin")));
   downloader.SetProgressReceiver(&progress, nullptr);
@@ -196,7 +382,7 @@ TEST_F(Multipart, ReceiverThatDeclinesAbortsTheDownload) {
 }
 
 TEST_F(Multipart, OverallPercentageAveragesTheParts) {
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)),
                                              T(std::string("http://127.0.0.1:1/x")));
   downloader.SetFileSizeBytes(3 * m_params.m_partSizeBytes);
@@ -221,7 +407,7 @@ TEST_F(Multipart, OverallPercentageAveragesTheParts) {
 }
 
 TEST_F(Multipart, ConcurrentProgressReportsStayConsistent) {
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   const uint64_t numParts = 16;
   TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)),
                                              T(std::string("http://127.0.0.1:1/x")));

@@ -2,6 +2,7 @@
 // ping helper.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -100,7 +101,7 @@ TEST_F(Requests, HandshakeRefusesWrongCaOrHost) {
 TEST_F(Requests, HandshakeCancellation) {
   std::filesystem::create_directories(Servers().DocRoot() + "/hsstall");
   Servers().WriteText("hsstall/handshake", R"({"result":"success"})");
-  bool cancel = true;
+  std::atomic<bool> cancel{true};
   std::string body;
   const auto params = Handshake(PortOf(Servers().FaultHttps("")), "stall/any/1000/hsstall");
   EXPECT_EQ(TZBKHandshakeRequest::Perform(params, &cancel, body), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -85,6 +86,8 @@ TEST(Unzip, SplitEntryName) {
       {"C:x", false, {}},
       {"c:/x", false, {}},
       {"a/C:x", true, {"a", "C:x"}},
+      {"./C:x", false, {}},
+      {".//c:", false, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -182,11 +185,12 @@ TEST(Unzip, BrokenArchivesFailTheCallAndKeepWhatCameBefore) {
   }
 }
 
-// The copy stops at the first byte past the central directory's size, whatever the stored data hold.
+// The copy stops at the first byte past the central directory's size, whatever the stored data
+// hold, and the file that failed is removed.
 TEST(Unzip, StoredEntryLongerThanItsSizeStopsThere) {
   ScratchDir dir("unzip_long");
   EXPECT_EQ(Unzip(Fixture("stored_long.zip"), dir.Path()), 1);
-  EXPECT_LE(fs::file_size(dir.Path() / "long.bin"), 10u);
+  EXPECT_FALSE(fs::exists(dir.Path() / "long.bin"));
 }
 
 TEST(Unzip, PathTraversalIsRefusedBeforeAnythingIsWritten) {
@@ -209,12 +213,86 @@ TEST(Unzip, PathTraversalIsRefusedBeforeAnythingIsWritten) {
     ScratchDir dir("unzip_traversal");
     const fs::path out = dir.Path() / "deep" / "out";
     EXPECT_EQ(Unzip(Fixture(fixture), out), 1);
-    // Only the good file, and nothing next to or above the destination.
-    EXPECT_EQ(Tree(dir.Path()),
-              (std::map<std::string, std::string>{
-                  {"deep", "<dir>"}, {"deep/out", "<dir>"}, {"deep/out/good.txt", "good\n"}}));
+    // Every name is checked first: not even the good file, and nothing next to or above the
+    // destination.
+    EXPECT_EQ(Tree(dir.Path()), (std::map<std::string, std::string>{}));
   }
   EXPECT_EQ(fs::exists("/tmp/evil.txt"), tmpEvilBefore);
+}
+
+// One row per hostile archive: the result, the tree the destination holds afterwards (with the
+// destination three levels down, so that anything written above it shows), and the failure
+// line's entry and reason.
+TEST(Unzip, FaultFixtures) {
+  using Tree_ = std::map<std::string, std::string>;
+  struct Row {
+    const char* fixture;
+    int result;
+    Tree_ tree;            // below the destination; nothing may appear outside it
+    const char* failure;   // text the failure line must hold ("" when it succeeds)
+    bool started = false;  // the extraction started (the destination exists) before it failed
+  };
+  const Row rows[] = {
+      // 1. Names: what is checked is what is created.
+      {"name_overlong_dotdot.zip", 1, {}, "not valid UTF-8"},
+      {"name_overlong_slash.zip", 1, {}, "not valid UTF-8"},
+      {"name_overlong_nul.zip", 1, {}, "not valid UTF-8"},
+      {"name_surrogate.zip", 1, {}, "not valid UTF-8"},
+      {"name_stray_continuation.zip", 1, {}, "not valid UTF-8"},
+      {"name_overlong_cp437.zip",
+       0,
+       {{"\u2514\u00AB\u2514\u00AB", "<dir>"}, {"\u2514\u00AB\u2514\u00AB/x.txt", "inside\n"}},
+       ""},
+      {"name_cp437.zip", 0, {{"r\u00E9sum\u00E9.txt", "cv\n"}}, ""},
+      {"name_latin1.zip", 0, {{"caf\u0398.txt", "coffee\n"}}, ""},
+      {"name_utf8_unflagged.zip", 0, {{"caf\u00E9.txt", "coffee\n"}}, ""},
+      // 2. Counts: the entries found must match the end record's count.
+      {"count_lower.zip", 1, {}, "Too many CD entries"},
+      {"count_higher.zip", 1, {}, "Bad CDH signature"},
+      // 3. Overlaps and local names.
+      {"overlap_quoted.zip", 1, {}, "entry \"b.txt\": entry data overlap those of \"a.txt\""},
+      {"overlap_same_header.zip", 1, {}, "entry \"y.txt\": local header name differs"},
+      {"local_name_differs.zip", 1, {}, "entry \"a.txt\": local header name differs"},
+      {"data_into_central.zip", 1, {}, "entry \"a.txt\": entry data run into the central directory"},
+      // 4. Failed entries leave nothing behind.
+      {"encrypted_then_plain.zip", 1, {}, "entry \"secret.txt\": encrypted entries are not supported"},
+      {"method99_after_ok.zip", 1, {{"ok.txt", "ok\n"}}, "entry \"bad.bin\": "},
+      {"wrong_crc.zip", 1, {{"ok.txt", "hello, package\n"}}, "entry \"bad.txt\": CRC-32 differs"},
+      {"truncated_deflate.zip", 1, {{"ok.txt", "hello, package\n"}}, "entry \"cut.txt\": "},
+      {"inflates_short.zip", 1, {}, "entry \"short.txt\": data end before the entry's size", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    ScratchDir dir("unzip_faults");
+    const fs::path out = dir.Path() / "a" / "b" / "out";
+    std::string failure;
+    EXPECT_EQ(TZInternalZipUtils::Unzip(TZPath(TZString(Fixture(row.fixture).c_str())),
+                                        TZPath(TZString(out.c_str())), failure),
+              row.result);
+    Tree_ expected;
+    expected["a"] = "<dir>";
+    expected["a/b"] = "<dir>";
+    if (row.result == 0 || row.started || !row.tree.empty()) {
+      expected["a/b/out"] = "<dir>";
+    }
+    for (const auto& item : row.tree) {
+      expected["a/b/out/" + item.first] = item.second;
+    }
+    fs::create_directories(dir.Path() / "a" / "b");
+    EXPECT_EQ(Tree(dir.Path()), expected);
+    EXPECT_NE(failure.find(row.failure), std::string::npos) << failure;
+    EXPECT_EQ(failure.empty(), row.result == 0) << failure;
+    EXPECT_EQ(TempFileCount(), 0u);
+  }
+}
+
+// 65,540 entries: the end record's count has wrapped to 4 and no ZIP64 records exist; the
+// directory walked to its end holds them all.
+TEST(Unzip, WrappedEntryCountExtractsEveryEntry) {
+  ScratchDir dir("unzip_wrapped");
+  ASSERT_EQ(Unzip(Fixture("count_wrapped.zip"), dir.Path()), 0);
+  EXPECT_EQ(dir.CountFiles(), 65540u);
+  EXPECT_TRUE(fs::is_regular_file(dir.Path() / "w3/65539"));
 }
 
 TEST(Unzip, DuplicateAndEmptyNames) {
@@ -276,6 +354,16 @@ TEST(Unzip, ToolExitCodesAndShortWrites) {
       RunShell("'" + tool + "' '" + Fixture("not_a_zip.bin") + "' '" + (dir.Path() / "no").string() + "'"),
       1);
   EXPECT_EQ(RunShell("'" + tool + "' only-one-argument 2>/dev/null"), 2);
+  // A failure is one line naming the entry and the reason.
+  const fs::path errors = dir.Path() / "errors.txt";
+  EXPECT_EQ(RunShell("'" + tool + "' '" + Fixture("encrypted_then_plain.zip") + "' '" +
+                     (dir.Path() / "enc").string() + "' 2>'" + errors.string() + "'"),
+            1);
+  const auto bytes = pkgtest::ReadFileBytes(errors);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("entry \"secret.txt\": encrypted entries are not supported\n"), std::string::npos)
+      << text;
   // A file size limit makes writes come up short, as a full disk would.
   EXPECT_EQ(RunShell("trap '' XFSZ; ulimit -f 200; exec '" + tool + "' '" + Fixture("stored_1MiB_plus1.zip") +
                      "' '" + (dir.Path() / "full").string() + "'"),

@@ -54,6 +54,9 @@ class Entry:
         self.dostime = kw.get("dostime", 0x6000)
         self.offset_override = kw.get("offset", None)
         self.local_sig = kw.get("local_sig", 0x04034B50)
+        self.local_name = kw.get("local_name", self.name)
+        if isinstance(self.local_name, str):
+            self.local_name = self.local_name.encode("utf-8")
 
 
 def name_is_dir(name):
@@ -74,8 +77,8 @@ def build_zip(entries, comment=b"", zip64_end=False, count=None, prefix=b"", tra
             local_extra = struct.pack("<HHQQ", 1, 16, e.usize, e.csize)
             cs, us = 0xFFFFFFFF, 0xFFFFFFFF
         out += struct.pack("<IHHHHHIIIHH", e.local_sig, 45 if e.zip64 else 20, e.flags | (8 if e.descriptor else 0),
-                           e.local_method, e.dostime, e.dosdate, crc, cs, us, len(e.name), len(local_extra))
-        out += e.name + local_extra + e.payload
+                           e.local_method, e.dostime, e.dosdate, crc, cs, us, len(e.local_name), len(local_extra))
+        out += e.local_name + local_extra + e.payload
         if e.descriptor:
             out += struct.pack("<IIII", 0x08074B50, e.crc, e.csize, e.usize)
     cd_start = len(out)
@@ -230,6 +233,60 @@ def make_library_fixtures():
                            Entry(name, b"evil\n", method=0 if name.endswith("/") else 8)]))
 
 
+def local_record(name, data):
+    """A stored entry's local header and data, as they stand in an archive."""
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0x6000, 0x4A21, zlib.crc32(data) & 0xFFFFFFFF,
+                       len(data), len(data), len(name), 0) + name + data
+
+
+def make_fault_fixtures():
+    """Hostile archives, one per fault: each must fail (or extract exactly) as its line says."""
+    utf8 = 0x800
+    # Names: the check must see what will be created.
+    fixture("name_overlong_dotdot.zip", "UTF-8 flag, name C0 AE C0 AE / evil.txt (over-long '..'): refused, nothing written",
+            build_zip([Entry("good.txt", b"good\n"), Entry(b"\xC0\xAE\xC0\xAE/evil.txt", b"evil\n", flags=utf8)]))
+    fixture("name_overlong_slash.zip", "UTF-8 flag, name ..C0 AF..C0 AF..C0 AF evil.txt (over-long '/'): refused, nothing written",
+            build_zip([Entry("good.txt", b"good\n"),
+                       Entry(b"..\xC0\xAF..\xC0\xAF..\xC0\xAFevil.txt", b"evil\n", flags=utf8)]))
+    fixture("name_overlong_nul.zip", "UTF-8 flag, name with an over-long NUL (C0 80): refused, nothing written",
+            build_zip([Entry("good.txt", b"good\n"), Entry(b"ev\xC0\x80il.txt", b"evil\n", flags=utf8)]))
+    fixture("name_surrogate.zip", "UTF-8 flag, name with an encoded surrogate (ED A0 80): refused, nothing written",
+            build_zip([Entry("good.txt", b"good\n"), Entry(b"\xED\xA0\x80.txt", b"evil\n", flags=utf8)]))
+    fixture("name_stray_continuation.zip", "UTF-8 flag, name with a stray continuation byte (80): refused, nothing written",
+            build_zip([Entry("good.txt", b"good\n"), Entry(b"a\x80.txt", b"evil\n", flags=utf8)]))
+    fixture("name_overlong_cp437.zip", "no UTF-8 flag, name C0 AE C0 AE / x.txt: CP437 text, extracted inside the destination",
+            build_zip([Entry(b"\xC0\xAE\xC0\xAE/x.txt", b"inside\n")]))
+    fixture("name_cp437.zip", "no UTF-8 flag, CP437 name r 82 sum 82 .txt: extracted as 'r\u00e9sum\u00e9.txt'",
+            build_zip([Entry(b"r\x82sum\x82.txt", b"cv\n")]))
+    fixture("name_latin1.zip", "no UTF-8 flag, Latin-1 byte E9 in 'caf\xe9.txt': CP437 '\u0398', nothing swallowed",
+            build_zip([Entry(b"caf\xE9.txt", b"coffee\n")]))
+    fixture("name_utf8_unflagged.zip", "no UTF-8 flag, well-formed UTF-8 name 'caf\u00e9.txt': read as UTF-8",
+            build_zip([Entry("caf\u00e9.txt", b"coffee\n")]))
+    # Counts: the directory is walked to its end.
+    fixture("count_wrapped.zip", "65,540 entries, end record count 4 (wrapped past 65,535, no ZIP64): all extracted",
+            build_zip([Entry("w%d/%05d" % (i % 4, i), b"", method=0) for i in range(65540)]))
+    fixture("count_lower.zip", "3 entries, end record count 2: code 9, nothing written",
+            build_zip([Entry("a.txt", b"a\n"), Entry("b.txt", b"b\n"), Entry("c.txt", b"c\n")], count=2))
+    fixture("count_higher.zip", "2 entries, end record count 3: code 3, nothing written",
+            build_zip([Entry("a.txt", b"a\n"), Entry("b.txt", b"b\n")], count=3))
+    # Overlaps and names that differ between the headers.
+    inner = local_record(b"b.txt", text(100000))
+    fixture("overlap_quoted.zip", "entry b.txt's local header and data lie inside a.txt's data: refused, nothing written",
+            build_zip([Entry("a.txt", inner, method=0), Entry("b.txt", text(100000), method=0, offset=30 + 5)]))
+    fixture("overlap_same_header.zip", "central entries 'x.txt' and 'y.txt' share one local header (named 'x.txt'): refused",
+            build_zip([Entry("x.txt", b"x\n"), Entry("y.txt", b"y\n", offset=0, local_name="x.txt")]))
+    fixture("local_name_differs.zip", "central name 'a.txt', local name 'evil.txt': refused, nothing written",
+            build_zip([Entry("good.txt", b"good\n"), Entry("a.txt", b"a\n", local_name="evil.txt")]))
+    fixture("data_into_central.zip", "an entry whose compressed size reaches into the central directory: refused",
+            build_zip([Entry("a.txt", b"aaaa", method=0, csize=200, usize=200)]))
+    # Entries that fail must leave nothing behind.
+    fixture("encrypted_then_plain.zip", "encrypted entry (flag bit 0) before a plain one: refused before any file is made",
+            build_zip([Entry("secret.txt", b"secret\n", method=0, flags=1, payload=pattern(19)),
+                       Entry("plain.txt", b"plain\n")]))
+    fixture("method99_after_ok.zip", "entry with method 99 after a good one: fails, good one kept, no file of the bad one",
+            build_zip([Entry("ok.txt", b"ok\n"), Entry("bad.bin", text(1000), method=99, payload=pattern(300))]))
+
+
 def build_zip_only_usize(entry):
     data = bytearray(build_zip([entry]))
     cd = data.rfind(struct.pack("<I", 0x02014B50))
@@ -338,6 +395,7 @@ def main():
     outdir = sys.argv[1]
     os.makedirs(outdir, exist_ok=True)
     make_library_fixtures()
+    make_fault_fixtures()
     make_tool_fixtures(outdir)
     with open(os.path.join(outdir, "index.txt"), "w") as index:
         for name in sorted(FIXTURES):

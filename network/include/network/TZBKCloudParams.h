@@ -26,4 +26,14 @@ struct TZBKCloudParams {
   TZPath m_caFile;                      // certificate bundle; empty: libcurl's default bundle
   int32_t m_numDownloadThreads = 16;    // concurrent range transfers, at most 128
   uint64_t m_partSizeBytes = 10485760;  // multipart part size (10 MB)
+
+  // A range slower than m_minSpeedBytesPerSecond for m_minSpeedTimeMs is abandoned and
+  // retried (16 ranges at the limit still fill a 512 kbit/s link). 0 turns the check off.
+  uint32_t m_minSpeedBytesPerSecond = 4096;
+  uint32_t m_minSpeedTimeMs = 30000;
+  // The pause before a failed part is tried again: m_retryPauseMs, doubled after every counted
+  // failure up to m_retryPauseMaxMs. A server's Retry-After is honoured up to m_retryAfterMaxMs.
+  uint32_t m_retryPauseMs = 500;
+  uint32_t m_retryPauseMaxMs = 8000;
+  uint32_t m_retryAfterMaxMs = 30000;
 };

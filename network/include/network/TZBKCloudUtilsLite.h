@@ -7,16 +7,18 @@
 // the transfer; the caller inspects the record after curl_easy_perform returns and throws there.
 // They run on the thread that performs the transfer.
 //
-// The cancel flag: a bool owned by the caller (in the installer, the user interface's
-// exit-requested flag). It is set once by another thread while transfers run, so it is read and
-// written with atomic operations: read it with TZBKIsCancelled, set it with TZBKSetCancelled. A
-// null flag pointer means "never cancelled".
+// The cancel flag: a std::atomic<bool> owned by the caller (in the installer, the user
+// interface's exit-requested flag). It is set once by another thread while transfers run: read it
+// with TZBKIsCancelled, set it with TZBKSetCancelled. A null flag pointer means "never cancelled".
+// Records may carry a second flag, the abort flag, with which a multipart download stops its own
+// transfers (a spent retry budget) without touching the caller's flag.
 //
 // Thread safety: the helpers keep no state; any thread may call them on its own handle.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -25,11 +27,13 @@
 #include "platform/TZFile.h"
 #include "platform/TZString.h"
 
-inline bool TZBKIsCancelled(const bool* inFlag) {
-  return inFlag != nullptr && __atomic_load_n(inFlag, __ATOMIC_ACQUIRE);
+class TZBKDownloadFile;
+
+inline bool TZBKIsCancelled(const std::atomic<bool>* inFlag) {
+  return inFlag != nullptr && inFlag->load(std::memory_order_acquire);
 }
-inline void TZBKSetCancelled(bool* inFlag, bool inValue = true) {
-  __atomic_store_n(inFlag, inValue, __ATOMIC_RELEASE);
+inline void TZBKSetCancelled(std::atomic<bool>* inFlag, bool inValue = true) {
+  inFlag->store(inValue, std::memory_order_release);
 }
 
 // Receives the progress of one transfer. Called on the transfer's thread, possibly from several
@@ -45,45 +49,82 @@ class ITZBKCurlProgressCallback {
 // Context of WriteToMemory: the received bytes.
 struct TZBKCurlMemorySink {
   std::string m_bytes;
-  const bool* m_cancelFlag = nullptr;
+  const std::atomic<bool>* m_cancelFlag = nullptr;
+  size_t m_limitBytes = 0;  // more bytes than this stop the transfer; 0: no limit
 };
 
-// Context of AppendToFile: the file the bytes are appended to. Blocks are gathered in memory
-// and appended to the file a megabyte at a time; FlushFileSink appends the rest after the
-// transfer.
+// Context of AppendToFile. Two kinds:
+//  - a file of its own (the TZFile constructor): blocks are gathered in memory and appended to
+//    the file a megabyte at a time; FlushFileSink appends the rest after the transfer;
+//  - a region of a download's working file (the TZBKDownloadFile constructor): every block is
+//    written at once at m_offset + m_bytesWritten; nothing is buffered.
 struct TZBKCurlFileSink {
-  TZBKCurlFileSink(const TZFile& inFile, const bool* inCancelFlag, uint64_t inLimitBytes = 0);
+  TZBKCurlFileSink(const TZFile& inFile, const std::atomic<bool>* inCancelFlag, uint64_t inLimitBytes = 0);
+  TZBKCurlFileSink(TZBKDownloadFile* inFile, uint64_t inOffset, uint64_t inLimitBytes,
+                   const std::atomic<bool>* inCancelFlag);
 
   static const size_t kFlushBytes = 1 << 20;
 
   TZFile m_file;
-  std::string m_path;           // m_file as UTF-8, made once
-  uint64_t m_bytesWritten = 0;  // bytes in the file
-  std::string m_pending;        // bytes received but not yet in the file
-  const bool* m_cancelFlag = nullptr;
-  uint64_t m_limitBytes = 0;   // more bytes than this stop the transfer; 0: no limit
-  bool m_openFailed = false;   // the file could not be opened
-  bool m_writeFailed = false;  // a block was written short or passed the limit
+  std::string m_path;                    // m_file as UTF-8, made once
+  TZBKDownloadFile* m_region = nullptr;  // not owned; the second kind
+  uint64_t m_offset = 0;                 // where the region starts in m_region
+  uint64_t m_bytesWritten = 0;           // bytes in the file
+  std::string m_pending;                 // bytes received but not yet in the file
+  const std::atomic<bool>* m_cancelFlag = nullptr;
+  const std::atomic<bool>* m_abortFlag = nullptr;  // a second stop flag; may be null
+  uint64_t m_limitBytes = 0;                       // more bytes than this stop the transfer; 0: no limit
+  bool m_openFailed = false;                       // the file could not be opened
+  bool m_writeFailed = false;                      // a block was written short or passed the limit
+  bool m_overLimit = false;                        // the bytes passed the limit
+  bool m_noSpace = false;                          // the file system is full
 };
 
 // Context of ReadFromFile: the file a request body is read from.
 struct TZBKCurlFileSource {
-  TZBKCurlFileSource(const TZFile& inFile, uint64_t inBytes, const bool* inCancelFlag);
+  TZBKCurlFileSource(const TZFile& inFile, uint64_t inBytes, const std::atomic<bool>* inCancelFlag);
 
   TZFile m_file;
   std::string m_path;
   uint64_t m_bytesRemaining = 0;
   uint64_t m_offset = 0;
-  const bool* m_cancelFlag = nullptr;
+  const std::atomic<bool>* m_cancelFlag = nullptr;
   bool m_openFailed = false;
 };
 
 // Context of ProgressCallback.
 struct TZBKCurlProgress {
-  const bool* m_cancelFlag = nullptr;
+  const std::atomic<bool>* m_cancelFlag = nullptr;
+  const std::atomic<bool>* m_abortFlag = nullptr;   // a second stop flag; may be null
   ITZBKCurlProgressCallback* m_receiver = nullptr;  // may be null
   void* m_context = nullptr;                        // handed back to the receiver
   bool m_upload = false;
+};
+
+// A Content-Range value: "bytes 0-99/1000" (a range of a known total), "bytes 0-99/*" (total
+// unknown) or "bytes */1000" (no range: the answer to an unsatisfiable request).
+struct TZBKContentRange {
+  bool m_hasRange = false;  // m_first and m_last are set
+  uint64_t m_first = 0;
+  uint64_t m_last = 0;
+  bool m_hasTotal = false;  // m_total is set
+  uint64_t m_total = 0;
+};
+
+// What a response's header lines said, as far as downloads care. Filled line by line by
+// ParseHeaderLine; a status line starts a new response (redirects, "100 Continue").
+struct TZBKResponseHeaders {
+  long m_status = 0;        // 0 until a status line has been read
+  bool m_complete = false;  // the blank line after the headers has been read
+  bool m_hasLength = false;
+  uint64_t m_length = 0;
+  bool m_hasRange = false;  // a Content-Range line that parsed
+  bool m_badRange = false;  // a Content-Range line that did not
+  TZBKContentRange m_range;
+  std::string m_etag;
+  std::string m_lastModified;
+  std::string m_location;
+  int64_t m_retryAfterSeconds = -1;  // -1: none or unreadable
 };
 
 class TZBKCloudUtilsLite {
@@ -124,14 +165,15 @@ class TZBKCloudUtilsLite {
   static int DebugCallback(CURL* inHandle, curl_infotype inType, char* inData, size_t inSize, void* inUser);
 
   // Write function into a TZBKCurlMemorySink. Returns 0 (libcurl stops with a write error) when
-  // cancelled or without a sink, else the block's size.
+  // cancelled, without a sink or past the sink's limit, else the block's size.
   static size_t WriteToMemory(char* inData, size_t inSize, size_t inCount, void* inSink);
 
-  // Write function into a TZBKCurlFileSink: gathers the block and, once a megabyte is
-  // waiting, opens the file for appending, writes and closes it again; the file is never held
-  // open between blocks. Returns 0 (libcurl stops with a write error) when cancelled, without a
-  // sink, when the file cannot be opened (m_openFailed), when the bytes are written short or
-  // would pass the limit (m_writeFailed); else the block's size.
+  // Write function into a TZBKCurlFileSink. A file of its own: gathers the block and, once a
+  // megabyte is waiting, opens the file for appending, writes and closes it again; the file is
+  // never held open between blocks. A region: writes the block at its place at once. Returns 0
+  // (libcurl stops with a write error) when cancelled or aborted, without a sink, when the file
+  // cannot be opened (m_openFailed), when the bytes are written short or would pass the limit
+  // (m_writeFailed; m_overLimit, m_noSpace say why); else the block's size.
   static size_t AppendToFile(char* inData, size_t inSize, size_t inCount, void* inSink);
 
   // Appends the bytes AppendToFile still holds. False (with the sink's failure flag set) when
@@ -144,8 +186,8 @@ class TZBKCloudUtilsLite {
   static size_t ReadFromFile(char* outBuffer, size_t inSize, size_t inCount, void* inSource);
 
   // Transfer-info function with a TZBKCurlProgress: 0 to go on; 1 (libcurl aborts with
-  // CURLE_ABORTED_BY_CALLBACK) when cancelled or when the receiver declines. The percentage is
-  // now / total * 100 + 0.5, truncated (0 while the total is unknown).
+  // CURLE_ABORTED_BY_CALLBACK) when cancelled, aborted or when the receiver declines (or throws). The
+  // percentage is now / total * 100 + 0.5, truncated (0 while the total is unknown).
   static int ProgressCallback(void* inProgress, curl_off_t inDlTotal, curl_off_t inDlNow,
                               curl_off_t inUlTotal, curl_off_t inUlNow);
 
@@ -160,4 +202,23 @@ class TZBKCloudUtilsLite {
   // The lines of the last response in a header block that may hold several (redirects, "100
   // Continue"): from the last line that starts with "HTTP/" on. All lines if none does.
   static std::list<TZString> LastResponseLines(const std::list<TZString>& inLines);
+
+  // Reads one header line as libcurl hands it to a header function (line end included):
+  //   "HTTP/1.1 206 Partial Content"    -> a new response: everything reset, m_status 206
+  //   "Content-Length: 10"              -> m_hasLength, m_length 10 (a second, different one
+  //                                        or a number past 64 bits: m_hasLength false)
+  //   "content-range: bytes 5-9/10"     -> m_hasRange, m_range {5, 9, 10}
+  //   "ETag", "Last-Modified", "Location", "Retry-After" (seconds or an HTTP date)
+  //   "\r\n"                            -> m_complete
+  // Names are compared without regard to case; unknown lines are ignored. Never throws.
+  static void ParseHeaderLine(const char* inData, size_t inSize, TZBKResponseHeaders& ioHeaders);
+
+  // Parses a Content-Range value (see TZBKContentRange). Only the unit "bytes", decimal numbers
+  // that fit 64 bits, first <= last and last < total when both are known; anything else: false.
+  //   "bytes 0-0/1" -> {0, 0, 1}   "bytes 5-4/9" -> false   "bytes 0-9/5" -> false
+  static bool ParseContentRange(const std::string& inValue, TZBKContentRange& outRange);
+
+  // Parses a Retry-After value: delta seconds, or an HTTP date taken relative to inNowSeconds
+  // (a date in the past gives 0). -1 when unreadable.
+  static int64_t ParseRetryAfter(const std::string& inValue, int64_t inNowSeconds);
 };

@@ -1,5 +1,5 @@
 // TZBKCurlFileDownloader: the two transfers a multipart download is made of, a size query and
-// the download of one byte range into a file of its own.
+// the download of one byte range.
 //
 // Transfers run on many threads at once. A process-wide table of libcurl handles, one per slot,
 // each guarded by its own mutex, is built once by Initialize: slots 0 to
@@ -8,21 +8,65 @@
 // another and at most m_numDownloadThreads ranges transfer at once. Handles are reused (their
 // connections too) and never released; every transfer resets its handle's options first.
 //
-// Failures throw TZBKException with the key kTZErrorInternal after a log line. A transfer
-// stopped by the cancel flag or by a progress receiver that declined returns normally with
-// IsSuccessful() false.
+// Redirects are followed one hop at a time (at most 10), each hop checked on its own: an
+// "https://" hop always has its certificate and host name verified, only "http://" and
+// "https://" are allowed, and a hop from "https://" to "http://" is refused.
+//
+// Every answer is checked against what was asked before any of its bytes is kept: a range needs
+// a 206 whose Content-Range names exactly the range asked for and the total the download started
+// from (or a 200 carrying exactly the whole file when the range is the whole file); an ETag that
+// differs from the size query's says the file changed. GetResult() says why a transfer failed.
 //
 // An object is short-lived and used by one thread; Initialize must run before any transfer and
 // while none runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
+#include <string>
 
 #include "network/TZBKCloudParams.h"
 #include "network/TZBKCloudUtilsLite.h"
 #include "platform/TZFile.h"
 #include "platform/TZString.h"
+
+class TZBKDownloadFile;
+
+// Why a transfer failed.
+enum class TZBKFailure {
+  kNone = 0,
+  kCancelled,         // the cancel or abort flag, or a progress receiver that declined
+  kConnection,        // no connection, or it broke
+  kTLS,               // the certificate or the TLS handshake failed
+  kHttpStatus,        // an error status (m_httpStatus)
+  kTimeout,           // the request took too long or stalled
+  kTooSlow,           // a range stayed below the minimum speed
+  kDiskFull,          // no room for the file
+  kFileError,         // the file could not be made or written
+  kBadAnswer,         // an answer that does not fit the request (wrong range, status, length)
+  kSizeMismatch,      // the server's size differs from the size the download started from
+  kChanged,           // the file changed on the server during the download
+  kNoSize,            // the server did not say how large the file is
+  kInsecureRedirect,  // a redirect from "https://" to "http://", or to another scheme
+  kTooManyRedirects,
+};
+
+// The outcome of one transfer.
+struct TZBKTransferResult {
+  TZBKFailure m_failure = TZBKFailure::kNone;
+  long m_httpStatus = 0;             // the last response's status, 0 if none
+  int m_curlCode = 0;                // libcurl's code
+  int64_t m_retryAfterSeconds = -1;  // the server's Retry-After, -1 if none
+
+  bool Ok() const { return m_failure == TZBKFailure::kNone; }
+  // Whether trying again may help: broken connections, time-outs, slow ranges, 408, 429 and
+  // 5xx answers, answers that did not fit the request. Not: TLS, disk, size or content changes,
+  // insecure redirects, cancellation, other error statuses.
+  bool Retryable() const;
+  // One line for a person: "HTTP status 404", "disk full", ...
+  std::string Describe() const;
+};
 
 class TZBKCurlFileDownloader {
  public:
@@ -37,25 +81,47 @@ class TZBKCurlFileDownloader {
   TZBKCurlFileDownloader(ITZBKCurlProgressCallback* inReceiver, void* inContext)
       : m_receiver(inReceiver), m_context(inContext) {}
 
-  // A HEAD request (redirects followed); the size is the Content-Length of the final response,
-  // 0 when it has none (IsSuccessful() is still true then). Throws on a libcurl error, an error
-  // status (400 and above) and a size that does not fit 64 bits.
+  // The file's size: a HEAD request, redirects followed. When the answer carries no
+  // Content-Length, or HEAD is refused (405, 501), a GET of the range 0-0 asks again and its
+  // Content-Range total (or a 416 "bytes */N") gives the size. 0 is a valid size (an empty
+  // file). The request is bounded by m_timeoutMs and stops within about a second of the cancel
+  // flag. Throws TZBKException (kTZErrorInternal) on any failure, GetResult() saying why; the
+  // ETag and Last-Modified of the answer are kept (GetETag, GetLastModified).
   uint64_t GetFileSizeBytesFromURL(const TZString& inUrl, const TZBKCloudParams& inParams,
-                                   const std::list<TZString>& inHeaders, const bool* inCancelFlag);
+                                   const std::list<TZString>& inHeaders,
+                                   const std::atomic<bool>* inCancelFlag);
 
   // Downloads bytes inOffset .. inOffset + inLength - 1 (inLength 0: the whole resource) into
-  // ioFile, which is recreated empty first (its folder too, if missing). Success needs a 206
-  // answer (or 200 for a range that starts at 0 and covers the whole body) whose bytes are
-  // exactly the range; anything else throws, and no error page ever lands in the file.
-  // inThreadIndex (0 to m_numDownloadThreads) selects the slot.
+  // ioFile, a file of its own, recreated empty first (its folder too, if missing). Success needs
+  // a 206 answer with the matching Content-Range (or 200 for a range that starts at 0 and covers
+  // the whole body) whose bytes are exactly the range; anything else throws, and no error page
+  // ever lands in the file. A transfer stopped by the cancel flag or a declining receiver returns
+  // with IsSuccessful() false. inThreadIndex (0 to m_numDownloadThreads) selects the slot.
   void DownloadFileRangeFromURL(const TZFile& ioFile, uint64_t inOffset, uint64_t inLength,
                                 const TZString& inUrl, const TZBKCloudParams& inParams, int32_t inThreadIndex,
-                                const std::list<TZString>& inHeaders, const bool* inCancelFlag);
+                                const std::list<TZString>& inHeaders, const std::atomic<bool>* inCancelFlag);
+
+  // The range inOffset .. inOffset + inLength - 1 of a file of inTotal bytes, written at its
+  // offset into ioFile. inLength 0 asks for the whole resource, which must then be inTotal
+  // bytes (used for an empty file). The Content-Range must name this range and inTotal; when
+  // inETag is not empty, an answer with another ETag fails with kChanged. inAbortFlag is a second
+  // stop flag (may be null). Never throws for a failed transfer: GetResult() says what happened.
+  // Throws TZBKException (kTZErrorInternal) only for a broken contract (a bad slot).
+  void DownloadRangeInto(TZBKDownloadFile& ioFile, uint64_t inOffset, uint64_t inLength, uint64_t inTotal,
+                         const std::string& inETag, const TZString& inUrl, const TZBKCloudParams& inParams,
+                         int32_t inThreadIndex, const std::list<TZString>& inHeaders,
+                         const std::atomic<bool>* inCancelFlag, const std::atomic<bool>* inAbortFlag);
 
   bool IsSuccessful() const { return m_success; }
+  const TZBKTransferResult& GetResult() const { return m_result; }
+  const std::string& GetETag() const { return m_etag; }
+  const std::string& GetLastModified() const { return m_lastModified; }
 
  private:
   bool m_success = false;
   ITZBKCurlProgressCallback* m_receiver = nullptr;
   void* m_context = nullptr;
+  TZBKTransferResult m_result;
+  std::string m_etag;
+  std::string m_lastModified;
 };

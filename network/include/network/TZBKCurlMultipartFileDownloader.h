@@ -1,32 +1,50 @@
-// The multipart download: one large file fetched as fixed-size byte ranges, each on a worker
-// thread of its own, then joined into the target file.
+// The multipart download: one large file fetched as fixed-size byte ranges by a fixed set of
+// workers, written straight into one working file beside the target, which becomes the target
+// on success.
 //
-//   TZBKCurlMultipartFileDownloader  asks for the size, cuts the file into parts of
-//                                    m_partSizeBytes, starts one TZBKCurlFileDownloadService per
-//                                    part, restarts failed parts within a budget of ten failures
-//                                    shared by all parts, joins the part files in order and
-//                                    deletes them on every path. It turns the parts' percentages
-//                                    into one overall percentage for its receiver.
-//   TZBKCurlFileDownloadService      one part: its range, its part file ("<target name><index>"
-//                                    beside the target) and its worker thread.
+//   TZBKCurlMultipartFileDownloader  asks for the size (with retries), creates the working file
+//                                    (TZBKDownloadFile), cuts the file into parts of
+//                                    m_partSizeBytes and hands them to at most
+//                                    m_numDownloadThreads workers, one handle slot each, so
+//                                    threads, handles and open files stay bounded whatever size
+//                                    a server claims. Failed parts go back to the queue within a
+//                                    budget of ten failures shared by all parts, after a growing
+//                                    pause (and no sooner than the server's Retry-After, within
+//                                    a cap). It turns the parts' percentages into one overall
+//                                    percentage for its receiver.
+//   TZBKCurlFileDownloadService      one worker: its handle slot, the part it is running and its
+//                                    worker thread.
 //
-// TZBKCurlFileDownloader::Initialize must have run with the same params before DownloadFile.
-// At most m_numDownloadThreads ranges transfer at once: parts whose indices are equal modulo
-// m_numDownloadThreads share a handle slot and run one after another.
+// The budget: a failure counts unless another failure has been counted since its part started
+// (the same outage breaks every running part at once; it costs one failure, not sixteen). A
+// failure that trying again cannot mend (a TLS failure, a full disk, a size or content change, an
+// insecure redirect, a 4xx status) ends the download at once. When the budget is spent, or on
+// such a failure, every running part is stopped at once.
+//
+// Every answer is checked against its request (TZBKCurlFileDownloader.h); the size the download
+// started from must be the total of every range. An empty file (size 0) is downloaded too.
+//
+// The target appears whole under its final name only on success; on failure an old target is
+// left as it was and the working file is removed. TZBKCurlFileDownloader::Initialize must have
+// run with the same params before DownloadFile.
 //
 // Cancellation: the cancel flag (see TZBKCloudUtilsLite.h) stops every transfer at its next
-// callback (within about a second); waiting parts then start nothing; DownloadFile returns false
-// and leaves no part file behind.
+// callback (within about a second), and also the size query and the pauses; DownloadFile then
+// returns false.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
+#include <string>
 
 #include "network/ITZBKCloudService.h"
 #include "network/TZBKCloudParams.h"
 #include "network/TZBKCloudUtilsLite.h"
+#include "network/TZBKCurlFileDownloader.h"
 #include "platform/TZBKWorkerThread.h"
 #include "platform/TZCustomExceptionHandler.h"
 #include "platform/TZFile.h"
@@ -34,6 +52,7 @@
 #include "platform/TZString.h"
 
 class TZBKCurlFileDownloadService;
+class TZBKDownloadFile;
 
 // The worker-thread callback of a download service: runs the service's Run().
 class TZBKCloudThreadCallbackReceiver : public TZBKWorkerThreadCallback {
@@ -49,17 +68,19 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
  public:
   // Nothing is owned: inParams, inHandler and inCancelFlag must outlive the downloader.
   TZBKCurlMultipartFileDownloader(const TZBKCloudParams* inParams, ITZCustomExceptionHandler* inHandler,
-                                  const bool* inCancelFlag, const TZFile& inTarget, const TZString& inUrl);
+                                  const std::atomic<bool>* inCancelFlag, const TZFile& inTarget,
+                                  const TZString& inUrl);
 
   // Called from the part threads, several at once. inContext is the reporting service. Stores
   // its percentage and hands the overall percentage to the receiver; returns the receiver's
-  // answer (true without a receiver, false without a context).
+  // answer (true without a receiver, false without a context or once the download is being
+  // stopped).
   bool OnProgress(void* inContext, int32_t& inPercent) override;
   ~TZBKCurlMultipartFileDownloader() override;
 
-  // Downloads and joins the file on the calling thread. True only when the target holds the
-  // whole file; false on any failure or cancellation, with no part file left behind and no
-  // partly joined target. Never throws.
+  // Downloads the file on the calling thread. True only when the target holds the whole file;
+  // false on any failure or cancellation (GetResult() says why), with the old target untouched
+  // and no file of this run left behind. Never throws.
   virtual bool DownloadFile();
 
   // The receiver of the overall percentage (may be null) and its context; set before
@@ -69,9 +90,17 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
     m_receiverContext = inContext;
   }
   void SetHeaders(const std::list<TZString>& inHeaders) { m_headers = inHeaders; }
-  // The file's size: 0 until known. A size set before DownloadFile skips the size query.
-  void SetFileSizeBytes(uint64_t inSize) { m_fileSizeBytes = inSize; }
+  // The file's size. A size set before DownloadFile skips the size query (m_fileSizeKnown).
+  void SetFileSizeBytes(uint64_t inSize) {
+    m_fileSizeBytes = inSize;
+    m_fileSizeKnown = true;
+  }
   uint64_t GetFileSizeBytes() const { return m_fileSizeBytes; }
+
+  // Why the last DownloadFile failed (kNone after a success).
+  const TZBKTransferResult& GetResult() const { return m_result; }
+  // Failures counted against the budget in the last DownloadFile.
+  int32_t GetFailureCount() const { return m_failures; }
 
   // How many parts a file of inSize bytes makes with parts of inPartSize bytes (rounded up).
   static uint64_t PartCount(uint64_t inSize, uint64_t inPartSize);
@@ -80,17 +109,35 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   static const int32_t kMaxFailures = 10;
 
  private:
-  bool JoinParts(uint64_t inNumParts);
+  friend class TZBKCurlFileDownloadService;
+
+  bool QuerySize();
+  bool RunParts(TZBKDownloadFile& ioFile);
+  // A part has ended (called on its worker thread).
+  void PartFinished();
+  // Waits up to inMs, or less when a part ends or the download is cancelled.
+  void Pause(uint64_t inMs);
+  uint64_t NextPauseMs(const TZBKTransferResult& inResult);
 
   const TZBKCloudParams* m_params;
   TZString m_url;
   ITZCustomExceptionHandler* m_handler;
-  const bool* m_cancelFlag;
+  const std::atomic<bool>* m_cancelFlag;
   TZFile m_target;
   std::list<TZString> m_headers;
   uint64_t m_fileSizeBytes = 0;
+  bool m_fileSizeKnown = false;
+  std::string m_etag;
   ITZBKCurlProgressCallback* m_receiver = nullptr;
   void* m_receiverContext = nullptr;
+  TZBKTransferResult m_result;
+  int32_t m_failures = 0;
+  uint64_t m_pauseMs = 0;
+  std::atomic<bool> m_abort{false};  // stops the running parts
+
+  std::mutex m_waitMutex;  // guards m_finishedCount, with m_partEnded
+  std::condition_variable m_partEnded;
+  uint64_t m_finishedCount = 0;
 
   TZMutex m_percentMutex;  // guards m_partPercent
   std::map<uint64_t, int32_t> m_partPercent;
@@ -99,15 +146,20 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
 class TZBKCurlFileDownloadService : public ITZBKCloudService {
  public:
   // Nothing is owned; everything given must outlive the service.
-  TZBKCurlFileDownloadService(const TZBKCloudParams* inParams, const bool* inCancelFlag,
+  TZBKCurlFileDownloadService(const TZBKCloudParams* inParams, const std::atomic<bool>* inCancelFlag,
                               ITZCustomExceptionHandler* inHandler, const TZFile& inTarget,
                               const TZString& inUrl);
   // Stops and joins the worker thread.
   ~TZBKCurlFileDownloadService() override;
 
-  // Owner thread only, while no run is in progress.
+  // Owner thread only, while no run is in progress. Without a working file (SetRegion) the part
+  // is downloaded into a file of its own, GetPartFile().
   void SetPart(uint64_t inPartIndex, uint64_t inFileSizeBytes, const std::list<TZString>& inHeaders,
                ITZBKCurlProgressCallback* inReceiver, void* inContext);
+  // The working file the part is written into, the handle slot, the ETag the answer must carry
+  // (or empty), the abort flag and the downloader told when a run ends (may be null).
+  void SetRegion(TZBKDownloadFile* inFile, int32_t inSlot, const std::string& inETag,
+                 const std::atomic<bool>* inAbortFlag, TZBKCurlMultipartFileDownloader* inOwner);
 
   // Starts one run of the part download on the worker thread (again after an earlier run
   // ended, for a retry).
@@ -127,8 +179,13 @@ class TZBKCurlFileDownloadService : public ITZBKCloudService {
   void Run() override;
 
   uint64_t GetPartIndex() const { return m_partIndex; }
-  // "<target's path><part index>".
+  // "<target's path><part index>": the part's own file when no working file is set.
   TZFile GetPartFile() const;
+  // The outcome of the last run.
+  const TZBKTransferResult& GetResult() const { return m_result; }
+  // Owner's bookkeeping: the count of budget failures when this run started.
+  int32_t m_startFailures = 0;
+  bool m_busy = false;
 
  private:
   bool DownloadPart();
@@ -140,12 +197,18 @@ class TZBKCurlFileDownloadService : public ITZBKCloudService {
   std::atomic<bool> m_finished{false};
   std::atomic<bool> m_succeeded{true};
   std::atomic<bool> m_paused{false};
-  const bool* m_cancelFlag;
+  const std::atomic<bool>* m_cancelFlag;
   TZFile m_target;
   uint64_t m_fileSizeBytes = 0;
   TZString m_url;
-  uint64_t m_partIndex = 0;
+  std::atomic<uint64_t> m_partIndex{0};
   std::list<TZString> m_headers;
   ITZBKCurlProgressCallback* m_receiver = nullptr;
   void* m_receiverContext = nullptr;
+  TZBKDownloadFile* m_region = nullptr;
+  int32_t m_slot = -1;
+  std::string m_etag;
+  const std::atomic<bool>* m_abortFlag = nullptr;
+  TZBKCurlMultipartFileDownloader* m_owner = nullptr;
+  TZBKTransferResult m_result;
 };

@@ -5,6 +5,7 @@
 // Runs on the calling thread; the cancel flag (see TZBKCloudUtilsLite.h) may be set by another.
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <string>
 
@@ -26,5 +27,6 @@ class TZBKHandshakeRequest {
   // completed transfer; CURLE_ABORTED_BY_CALLBACK or CURLE_WRITE_ERROR when the cancel flag
   // stopped it. With the flag already set nothing is sent and the result is 0: the caller
   // tests the flag as well. Throws TZBKException (kTZErrorInternal) when no handle can be made.
-  static int Perform(const TZBKCloudParams& inParams, const bool* inCancelFlag, std::string& outBody);
+  static int Perform(const TZBKCloudParams& inParams, const std::atomic<bool>* inCancelFlag,
+                     std::string& outBody);
 };

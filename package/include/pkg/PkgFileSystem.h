@@ -108,6 +108,15 @@ class IPkgFileSystem {
   virtual void RemoveFile(const PkgFSFileNamePtr& inFileName) = 0;
   // A name object for the UTF-8 path text.
   virtual PkgFSFileNamePtr MakeFileName(const std::string& inPath) = 0;
+  // A new, empty file open for reading and writing (mode 19) beside inFileName (in its folder,
+  // under a name no other file has), for a copy that is to replace it with ReplaceFile. Its
+  // owner removes it when the copy is given up. Without an own implementation: CreateTempFile.
+  virtual PkgFSFilePtr CreateFileBeside(const PkgFSFileNamePtr& inFileName);
+  // Puts the file named inReplacement in the place of inTarget in one step: afterwards inTarget
+  // names the replacement's bytes and inReplacement names nothing; files open on the old target
+  // keep reading its old bytes. Either it happens completely or not at all. Code 23 when the
+  // file system cannot (the default), code 50 on failure.
+  virtual void ReplaceFile(const PkgFSFileNamePtr& inReplacement, const PkgFSFileNamePtr& inTarget);
 };
 
 // The built-in file system over the C runtime's buffered files.
@@ -128,6 +137,10 @@ class BasePkgFileSystem : public IPkgFileSystem {
   PkgFSFilePtr CreateTempFile() override;
   void RemoveFile(const PkgFSFileNamePtr& inFileName) override;
   PkgFSFileNamePtr MakeFileName(const std::string& inPath) override;
+  // Beside "dir/name": "dir/name.new%05X%04X" (process id, a counter), created exclusively.
+  PkgFSFilePtr CreateFileBeside(const PkgFSFileNamePtr& inFileName) override;
+  // rename(2): atomic within one file system.
+  void ReplaceFile(const PkgFSFileNamePtr& inReplacement, const PkgFSFileNamePtr& inTarget) override;
 
   // The next temporary file name (advances the counter); empty when there is no temporary folder.
   std::string NextTempFileName();

@@ -25,6 +25,9 @@ class MemPkgFileSystem : public IPkgFileSystem {
   PkgFSFilePtr CreateTempFile() override;
   void RemoveFile(const PkgFSFileNamePtr& inFileName) override;
   PkgFSFileNamePtr MakeFileName(const std::string& inPath) override;
+  // "name.new-N"; ReplaceFile moves the bytes to the target's name (open files keep theirs).
+  PkgFSFilePtr CreateFileBeside(const PkgFSFileNamePtr& inFileName) override;
+  void ReplaceFile(const PkgFSFileNamePtr& inReplacement, const PkgFSFileNamePtr& inTarget) override;
 
   // Puts a file with the given contents in place (replacing one of the same name).
   void AddFile(const std::string& inPath, Bytes inBytes);

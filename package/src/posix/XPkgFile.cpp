@@ -5,9 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace pkg {
+
+std::string XPkgErrorText(int inErrno) {
+  char buffer[256];
+  // The GNU strerror_r may return a static text instead of filling the buffer.
+  const char* text = strerror_r(inErrno, buffer, sizeof(buffer));
+  return text != nullptr ? text : "Unknown error";
+}
+
+bool XPkgLocalTime(std::time_t inTime, std::tm& outTime) { return localtime_r(&inTime, &outTime) != nullptr; }
 
 uint32_t XPkgProcessId() { return static_cast<uint32_t>(::getpid()); }
 
@@ -17,6 +28,27 @@ std::string XPkgTempFolder() {
     return dir;
   }
   return "/tmp";
+}
+
+std::FILE* XPkgOpen(const std::string& inPath, const char* inMode, int& outErrno) {
+  std::FILE* file = std::fopen(inPath.c_str(), inMode);
+  if (file == nullptr) {
+    outErrno = errno;
+  }
+  return file;
+}
+
+int XPkgRemove(const std::string& inPath) { return ::unlink(inPath.c_str()) == 0 ? 0 : errno; }
+
+int XPkgRename(const std::string& inFrom, const std::string& inTo) {
+  return std::rename(inFrom.c_str(), inTo.c_str()) == 0 ? 0 : errno;
+}
+
+void XPkgCopyPermissions(const std::string& inModel, std::FILE* inFile) {
+  struct stat model {};
+  if (::stat(inModel.c_str(), &model) == 0) {
+    (void)::fchmod(::fileno(inFile), model.st_mode & 07777);
+  }
 }
 
 std::FILE* XPkgCreateExclusive(const std::string& inPath, int& outErrno) {

@@ -100,9 +100,15 @@ const ZipPkgEntry::LocalHeaderInfo& ZipPkgEntry::GetLocalHeader() {
     if (!m_central) {
       throw PackageException(kPkgErrEntryNotFound);
     }
-    const ZpLocalFileEntryPtr header = m_central->ReadLocalHeader(*m_package->GetFile());
-    m_local.totalSize = header->GetTotalSize();
-    m_local.method = header->GetMethod();
+    const ZpCentralDirEntry::LocalInfo& checked = m_central->GetLocalInfo();
+    if (checked.read) {
+      m_local.totalSize = checked.totalSize;
+      m_local.method = checked.method;
+    } else {
+      const ZpLocalFileEntryPtr header = m_central->ReadLocalHeader(*m_package->GetFile());
+      m_local.totalSize = header->GetTotalSize();
+      m_local.method = header->GetMethod();
+    }
     m_local.read = true;
   }
   return m_local;

@@ -289,6 +289,8 @@ class ZipPackage : public BasePackage {
   void CheckWriteConformance(const ZipPkgEntry* inEntry, bool inRemoving);
 
   bool IsMimetypeValid() const { return m_mimetypeValid; }
+  // The central directory as read (or as last written).
+  const ZpCentralDirPtr& GetCentralDir() const { return m_centralDir; }
   bool IsRewriteNeeded() const { return m_rewriteNeeded; }
   // The entry object for a central directory header, made on first use.
   ZipPkgEntry* EntryFor(const ZpCentralDirEntryPtr& inCentral);
@@ -321,6 +323,12 @@ class ZipPackage : public BasePackage {
   // the caller.
   void DropUpdate();
   void ResetUpdateState(std::exception_ptr& ioFirst);
+  // Puts the package written in inWritten (inEnd bytes) in the place of the package file: with
+  // the file system's ReplaceFile when it has one (true: inWritten is gone), else by copying it
+  // over the old bytes (false: inWritten stays for its owner to remove).
+  bool ReplacePackageFile(const PkgFSFilePtr& inWritten, const PkgFSFileNamePtr& inWrittenName,
+                          uint64_t inEnd);
+  void CopyOver(IPkgFSFile& inWritten, uint64_t inEnd);
   // Re-reads the central directory of the package file just written and rebinds the entries.
   void AdoptWritten();
   // The mode the package file is opened with: a new package (out and trunc without in) is also

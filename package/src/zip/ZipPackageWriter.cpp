@@ -601,10 +601,14 @@ void ZipPackage::CommitUpdate() {
     target = m_file;
     start = inPlace && hasOldEntries ? m_centralDir->GetOffset() : 0;
   } else {
-    temp = m_fileSystem->CreateTempFile();
+    // The package is written anew beside its file and then put in its place, so that a failure
+    // on the way (a full disk, a write error) leaves the package file as it was.
+    temp = m_fileName ? m_fileName->GetFileSystem()->CreateFileBeside(m_fileName)
+                      : m_fileSystem->CreateTempFile();
     target = temp;
   }
   const PkgFSFileNamePtr tempName = temp ? temp->GetFileName() : PkgFSFileNamePtr();
+  bool replaced = false;
   try {
     if (target->IsSeekable()) {
       target->Seek(static_cast<int64_t>(start), kPkgSeekBegin);
@@ -698,11 +702,7 @@ void ZipPackage::CommitUpdate() {
       target->Truncate(static_cast<int64_t>(end));
     }
     if (temp) {
-      // The new package replaces the old one's bytes.
-      m_file->Seek(0, kPkgSeekBegin);
-      CopyRange(*temp, 0, end, *m_file);
-      m_file->Flush();
-      m_file->Truncate(static_cast<int64_t>(end));
+      replaced = ReplacePackageFile(temp, tempName, end);
     }
   } catch (...) {
     std::exception_ptr ignored;
@@ -715,7 +715,7 @@ void ZipPackage::CommitUpdate() {
     throw;
   }
   std::exception_ptr first;
-  if (temp) {
+  if (temp && !replaced) {
     KeepFirst(first, [&] { temp->Close(); });
     KeepFirst(first, [&] { tempName->GetFileSystem()->RemoveFile(tempName); });
   }
@@ -731,6 +731,44 @@ void ZipPackage::CommitUpdate() {
   if (first) {
     std::rethrow_exception(first);
   }
+}
+
+bool ZipPackage::ReplacePackageFile(const PkgFSFilePtr& inWritten, const PkgFSFileNamePtr& inWrittenName,
+                                    uint64_t inEnd) {
+  if (m_fileName && inWrittenName->GetFileSystem() == m_fileName->GetFileSystem()) {
+    bool supported = true;
+    inWritten->Close();
+    try {
+      m_fileName->GetFileSystem()->ReplaceFile(inWrittenName, m_fileName);
+    } catch (const PackageException& e) {
+      if (e.GetCode() != kPkgErrUnsupportedOperation) {
+        throw;
+      }
+      supported = false;
+    }
+    if (supported) {
+      // The open file still reads the old bytes: the package takes the file now in its place.
+      const PkgFSFilePtr old = m_file;
+      m_file = m_fileName->GetFileSystem()->OpenFile(m_fileName, kPkgModeIn | kPkgModeOut);
+      old->Close();
+      return true;
+    }
+    const PkgFSFilePtr reopened = inWrittenName->GetFileSystem()->OpenFile(inWrittenName, kPkgModeIn);
+    CopyOver(*reopened, inEnd);
+    reopened->Close();
+    return false;
+  }
+  CopyOver(*inWritten, inEnd);
+  return false;
+}
+
+void ZipPackage::CopyOver(IPkgFSFile& inWritten, uint64_t inEnd) {
+  // A file system that cannot replace files: the new package's bytes are copied over the old
+  // ones, and a failure on the way leaves a damaged package file.
+  m_file->Seek(0, kPkgSeekBegin);
+  CopyRange(inWritten, 0, inEnd, *m_file);
+  m_file->Flush();
+  m_file->Truncate(static_cast<int64_t>(inEnd));
 }
 
 void ZipPackage::AdoptWritten() {

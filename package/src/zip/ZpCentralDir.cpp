@@ -262,6 +262,7 @@ void ZpCentralDir::ReadZip64End(IPkgFSFile& inFile) {
   if (ZpByteReader::U32At(m_zip64End, kZpZip64EndSize, 0) != kZpZip64EndSig) {
     ThrowIO(kPkgErrBadZip64ECDSignature);
   }
+  m_zip64 = true;
   m_entryCount = ZpByteReader::U64At(m_zip64End, kZpZip64EndSize, 32);
   m_size = ZpByteReader::U64At(m_zip64End, kZpZip64EndSize, 40);
   m_offset = ZpByteReader::U64At(m_zip64End, kZpZip64EndSize, 48);
@@ -271,28 +272,51 @@ void ZpCentralDir::ReadEntries(IPkgFSFile& inFile) {
   if (m_entryCount > 0xFFFFFFFFu || m_entryCount > kZpMaxEntries) {
     ThrowIO(kPkgErrTooManyEntries);
   }
-  // The count comes from the archive: reserve no more than the bytes after the directory's
-  // offset could hold (each header takes at least 46), and no more than a bounded amount up
-  // front; a longer list grows as headers are actually read.
+  // The count comes from the archive: reserve no more than the directory's bytes could hold
+  // (each header takes at least 46), and no more than a bounded amount up front; a longer list
+  // grows as headers are actually read.
   uint64_t room = std::min<uint64_t>(m_entryCount + 10, kZpMaxEntries);
-  if (m_fileSize != 0) {
-    const uint64_t after = m_fileSize - std::min(m_offset, m_fileSize);
-    room = std::min<uint64_t>(room, after / kZpCentralHeaderSize + 10);
-  }
+  room = std::min<uint64_t>(room, m_size / kZpCentralHeaderSize + 10);
   room = std::min<uint64_t>(room, kMaxReservedEntries);
   m_entries.clear();
   m_entries.reserve(static_cast<std::size_t>(room));
 
+  // The directory is walked to its real end, the end its offset and size give, and the headers
+  // found are checked against the count, so that no entry is silently left out.
+  if (m_offset > kMaxSeek || m_size > kMaxSeek - m_offset ||
+      (m_fileSize != 0 && m_offset + m_size > m_fileSize)) {
+    ThrowIO(kPkgErrReadCDH);
+  }
   if (inFile.IsSeekable()) {
-    if (m_offset > kMaxSeek) {
-      ThrowIO(kPkgErrReadCDH);
-    }
     inFile.Seek(static_cast<int64_t>(m_offset), kPkgSeekBegin);
   }
-  for (uint64_t i = 0; i < m_entryCount; ++i) {
+  uint64_t walked = 0;
+  while (walked < m_size) {
+    if (m_size - walked < kZpCentralHeaderSize) {
+      ThrowIO(kPkgErrReadCDH);
+    }
+    if (m_entries.size() >= kZpMaxEntries) {
+      ThrowIO(kPkgErrTooManyEntries);
+    }
     ZpCentralDirEntryPtr entry(new ZpCentralDirEntry());
     entry->Read(inFile);
+    walked += entry->GetRecordSize();
+    if (walked > m_size) {
+      ThrowIO(kPkgErrReadCDH);  // the last header runs past the directory's end
+    }
     m_entries.push_back(entry);
+  }
+  const uint64_t found = m_entries.size();
+  if (found != m_entryCount) {
+    // Writers without ZIP64 records store the count modulo 65,536; other readers take the real
+    // number then, and so does this one. Any other difference fails the package: a count above
+    // the headers found is what a header missing from the directory looks like (code 3), a
+    // count below them an entry that would be left out (code 9).
+    const bool wrapped = !m_zip64 && found > 0xFFFF && (found & 0xFFFF) == m_entryCount;
+    if (!wrapped) {
+      ThrowIO(found < m_entryCount ? kPkgErrBadCDHSignature : kPkgErrTooManyEntries);
+    }
+    m_entryCount = found;
   }
 }
 

@@ -94,6 +94,23 @@ class ZpCentralDirEntry {
   uint64_t GetUncompressedSize() const { return m_uncompressedSize; }
   uint64_t GetCompressedSize() const { return m_compressedSize; }
   uint64_t GetLocalHeaderOffset() const { return m_localHeaderOffset; }
+  // What the entry needs of its local header (its total size and method), once read by a
+  // layout check; the entry object then takes it from here instead of reading it again.
+  struct LocalInfo {
+    bool read = false;
+    uint64_t totalSize = 0;
+    uint16_t method = 0;
+  };
+  const LocalInfo& GetLocalInfo() const { return m_localInfo; }
+  void SetLocalInfo(const ZpLocalFileEntry& inLocal) {
+    m_localInfo.read = true;
+    m_localInfo.totalSize = inLocal.GetTotalSize();
+    m_localInfo.method = inLocal.GetMethod();
+  }
+  // Bytes the header takes in the directory: the fixed part, name, extra field and comment.
+  uint64_t GetRecordSize() const {
+    return kZpCentralHeaderSize + m_name.size() + m_extra.size() + m_comment.size();
+  }
 
  private:
   static constexpr std::size_t kNoTypeCreator = static_cast<std::size_t>(-1);
@@ -109,6 +126,7 @@ class ZpCentralDirEntry {
   uint64_t m_localHeaderOffset = 0;
   // Where the type/creator bytes lie in m_extra.
   std::size_t m_typeCreator = kNoTypeCreator;
+  LocalInfo m_localInfo;
 };
 using ZpCentralDirEntryPtr = boost::shared_ptr<ZpCentralDirEntry>;
 
@@ -127,8 +145,11 @@ class ZpCentralDir {
   // locator and end record and takes all three totals from them. Codes 12 to 15.
   void ReadZip64End(IPkgFSFile& inFile);
 
-  // Reads all central directory headers from the directory's offset. Code 9 for more than
-  // 0x1FFFFFFF entries.
+  // Reads the central directory headers from the directory's offset to its end (offset plus
+  // size) and checks them against the entry count. Code 9 for more than 0x1FFFFFFF entries or
+  // more headers than the count; code 3 for fewer; code 2 when the directory does not lie
+  // inside the file or a header runs past its end. Without ZIP64 records a count equal to the
+  // headers found modulo 65,536 is taken as their number (writers wrap it so).
   void ReadEntries(IPkgFSFile& inFile);
 
   // The first entry in stored order whose name equals inName byte for byte, or null.
@@ -148,6 +169,8 @@ class ZpCentralDir {
   uint64_t m_entryCount = 0;
   uint64_t m_size = 0;
   uint64_t m_offset = 0;
+  // The totals came from the ZIP64 end record.
+  bool m_zip64 = false;
   // Size of the package file as ReadEnd found it; bounds the room reserved for entries.
   uint64_t m_fileSize = 0;
   std::vector<ZpCentralDirEntryPtr> m_entries;

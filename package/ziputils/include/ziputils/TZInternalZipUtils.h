@@ -1,14 +1,22 @@
 // Unzip-to-folder: unpacks a zip package into a folder with the package library.
 //
-// Unzip opens the package for reading, visits every entry in archive order (ExtractEntry),
-// making folders and writing files below the destination, and closes the package. It returns 0
-// when every entry was extracted and 1 when anything failed; it logs nothing itself. On failure
-// the files and folders already written stay; nothing outside the destination is ever written.
+// Unzip opens the package for reading, checks the whole archive, then visits every entry in
+// archive order (ExtractEntry), making folders and writing files below the destination, and
+// closes the package. It returns 0 when every entry was extracted and 1 when anything failed;
+// it logs nothing itself (the three-argument form says which entry failed and why, in one
+// line). On failure the files and folders already written stay, except the file of the entry
+// that failed, which is removed; nothing outside the destination is ever written.
 //
-// An entry fails the call (result 1) when:
-//   - its name would land outside the destination: an absolute name ('/' or '\' first), a drive
-//     letter ("C:"), a ".." component (names are split at both '/' and '\'), a NUL byte, or a
-//     file name with no component left ("./"); this is checked before anything is written for it;
+// Before anything is written the call fails when (see pkg/zip/ZipLayout.h):
+//   - an entry is encrypted, its local header's name differs from the central one, or entry
+//     data overlap each other or the central directory;
+//   - an entry's name is refused. A name is first read as the text it stands for
+//     (DecodeEntryName), then split and checked (SplitEntryName): an absolute name ('/' or '\'
+//     first), a drive letter ("C:"), a ".." component (names are split at both '/' and '\'), a
+//     NUL, or a file name with no component left ("./") is refused.
+// While extracting, an entry fails the call (result 1) when:
+//   - the path the file layer builds is not the destination followed by exactly the checked
+//     components;
 //   - its file or folder cannot be created or opened, or a write or the flush comes up short;
 //   - the bytes written differ from the central directory's uncompressed size or CRC-32;
 //   - the package library fails (damaged data: code 31, and the record codes).
@@ -32,11 +40,23 @@ class TZPath;
 class TZInternalZipUtils {
  public:
   static int Unzip(const TZPath& inZipPath, const TZPath& inDestinationFolder);
+  // As above; on failure outFailure says which entry failed and why, in one line.
+  static int Unzip(const TZPath& inZipPath, const TZPath& inDestinationFolder, std::string& outFailure);
 
   // Extracts one entry below the destination of the running Unzip; throws on failure.
   static void ExtractEntry(const pkg::PkgEntryPtr& inEntry);
 
-  // The components a stored name adds below the destination ("." and empty ones dropped), or
+  // A stored name read as UTF-8 text: a name that is well-formed UTF-8 is taken as it is,
+  // whatever its flag; otherwise a name without the UTF-8 flag (bit 11) is read as code page
+  // 437 and one with the flag is refused (false). A NUL byte is always refused. Over-long
+  // forms, surrogates, stray continuation bytes and bytes F5..FF are not well-formed, so they
+  // never turn into path characters: "\xC0\xAE" is two CP437 characters, never ".".
+  //   "caf\xC3\xA9"           -> "café" (either flag)
+  //   "\x82t\x82.txt", flag 0 -> "été.txt"
+  //   "\xC0\xAE\xC0\xAE", flag 1 -> false;  flag 0 -> "└«└«"
+  static bool DecodeEntryName(const std::string& inRawName, bool inUTF8Flag, std::string& outText);
+
+  // The components a decoded name adds below the destination ("." and empty ones dropped), or
   // false when the name must be refused (see above). "a\\b/./c" -> {"a", "b", "c"};
   // "../x", "/x", "\\x", "C:x", "a/../x" -> false.
   static bool SplitEntryName(const std::string& inName, std::vector<std::string>& outComponents);

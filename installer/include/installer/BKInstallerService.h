@@ -1,0 +1,123 @@
+// BKInstallerService: the installation itself, on a worker thread of its own, while the window
+// stays responsive on the main thread.
+//
+// One run of the service is a loop of attempts. An attempt tests the connection (9000), then walks
+// the steps handshake (9001), download (9002), extraction (9003), setup (9004 or the setup
+// program's own exit code) and product launch (9005). A step runs only while the user
+// interface's state is below the step's threshold (4, 6, 8, 10, 12) and the exit-requested flag
+// is clear, so a retried attempt resumes at the step that failed and reuses what earlier steps
+// kept in the service (the handshake's three values, the package file, the extraction folder).
+// A failed attempt's code goes to the user interface's OnInstallError, which shows it and records
+// Retry; the loop repeats while IsValidAttempt() and ends with OnInstallDone().
+//
+// Everything the user sees goes through IBKInstallerUIInterface; the service shows nothing.
+//
+// Threads: StartService, StopService, Join and the destructor run on the owner (main) thread; Run
+// and every interface call it makes run on the worker thread, except OnDownloadProgress, which
+// the download's part threads call. The flags may be read from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "network/ITZBKCloudService.h"
+#include "network/TZBKCloudParams.h"
+#include "network/TZBKCloudUtilsLite.h"
+#include "platform/TZBKWorkerThread.h"
+#include "platform/TZCustomExceptionHandler.h"
+#include "platform/TZFile.h"
+#include "platform/TZMutex.h"
+#include "platform/TZPath.h"
+#include "platform/TZString.h"
+#include "ui/BKInstallerErrors.h"
+#include "ui/IBKInstallerUIInterface.h"
+
+// How often the handshake and the download are tried within one attempt.
+constexpr int kBKMaxStepTries = 5;
+
+// Hands the multipart download's overall percentage to the user interface; its answer (false:
+// the connection is lost) aborts the transfer. Called from the part threads, several at once.
+class BKDownloadProgressCallback : public ITZBKCurlProgressCallback {
+ public:
+  explicit BKDownloadProgressCallback(IBKInstallerUIInterface& inUI) : m_ui(inUI) {}
+  bool OnProgress(void* inContext, int32_t& inPercent) override;
+
+ private:
+  IBKInstallerUIInterface& m_ui;
+};
+
+class BKInstallerService : public TZBKWorkerThreadCallback, public ITZBKCloudService {
+ public:
+  // Nothing is owned; inUI and inHandler must outlive the service. Starts nothing.
+  BKInstallerService(IBKInstallerUIInterface& inUI, ITZCustomExceptionHandler* inHandler);
+  // StopService(true): waits for the worker thread.
+  ~BKInstallerService() override;
+
+  // Clears the stop, finished and paused flags and starts the worker thread, which runs Run().
+  void StartService() override;
+  // inJoin must be true (otherwise throws TZBKException, kTZErrorInternal): marks the stop and
+  // waits for the worker thread. The stop mark does not interrupt an attempt; the user
+  // interface's exit-requested flag does.
+  void StopService(const bool& inJoin) override;
+  // Not implemented: always throw TZBKException (kTZErrorInternal).
+  void Pause() override;
+  void Resume() override;
+  // Waits for the worker thread, if one was started.
+  void Join() override;
+  bool IsFinished() override { return m_finished; }
+  bool IsSuccessful() override { return m_succeeded; }
+  bool IsPaused() override { return m_paused; }
+
+  // The worker thread's body (both bases name it): the attempt loop, then OnInstallDone().
+  void Run() override;
+
+  // One pass over the steps that remain; 0 when every step that had to run has run. A failed
+  // step throws TZBKException with its code.
+  int Attempt();
+
+  // One handshake try with inParams: true when the reply said "success"; the three values are
+  // then in the service. Never throws.
+  bool DoHandshake(const TZBKCloudParams& inParams);
+
+  // The handshake's settings for an attempt: the built-in defaults, the environment's overrides
+  // (see BKInstallerSettings.h) and the certificate bundle.
+  TZBKCloudParams MakeHandshakeParams();
+  // The download's settings: the defaults with the TLS flag cleared, and the same certificate
+  // bundle as the handshake (an https URL is verified whatever the flag says).
+  TZBKCloudParams MakeDownloadParams();
+
+  // What the handshake and the steps keep for later attempts.
+  const TZString& GetDownloadUrl() const { return m_downloadUrl; }
+  const TZString& GetBuildNumber() const { return m_buildNumber; }
+  const TZPath& GetLaunchPath() const { return m_launchPath; }
+  const TZFile& GetPackageFile() const { return m_packageFile; }
+  const TZFile& GetExtractFolder() const { return m_extractFolder; }
+
+ private:
+  bool IsExitRequested();
+  void HandshakeStep();
+  void DownloadStep(const TZBKCloudParams& inParams);
+  void ExtractStep();
+  void SetupStep();
+  void LaunchStep();
+  TZPath CertificateBundle();
+
+  TZString m_downloadUrl;
+  TZString m_buildNumber;
+  TZFile m_packageFile;
+  TZFile m_extractFolder;
+  TZPath m_launchPath;
+  IBKInstallerUIInterface& m_uiInterface;
+  ITZCustomExceptionHandler* m_customExceptionHandler;
+  TZBKWorkerThread m_workerThread;
+  std::atomic<bool> m_stopRequested{false};
+  std::atomic<bool> m_finished{false};
+  std::atomic<bool> m_succeeded{true};
+  std::atomic<bool> m_paused{false};
+  bool m_started = false;
+  // StopService marks the stop under this mutex and notifies the condition.
+  TZMutex m_stopMutex;
+  TZCondition m_stopCondition;
+  // The certificate bundle with the extra bundle of the environment appended, made once.
+  TZPath m_combinedBundle;
+};

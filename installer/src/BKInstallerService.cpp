@@ -1,0 +1,281 @@
+#include "installer/BKInstallerService.h"
+
+#include <string>
+
+#include "BKInstallerPlatform.h"
+#include "installer/BKDesktopUser.h"
+#include "installer/BKInstallerSettings.h"
+#include "network/BKHandshakeResponse.h"
+#include "network/TZBKCurlFileDownloader.h"
+#include "network/TZBKCurlMultipartFileDownloader.h"
+#include "network/TZBKHandshakeRequest.h"
+#include "platform/ITZInternetConnectionDetector.h"
+#include "platform/SystemUtils.h"
+#include "platform/TZBKException.h"
+#include "platform/TZFileUtil.h"
+#include "platform/TZLogger.h"
+#include "ziputils/TZInternalZipUtils.h"
+
+namespace {
+
+#define BK_LOG(...)                                    \
+  do {                                                 \
+    TZLogger& bkLogger = TZLogger::Instance();         \
+    if (bkLogger.m_enabled) bkLogger.Log(__VA_ARGS__); \
+  } while (0)
+
+// Priority code 2: the service thread keeps the priority it inherits.
+constexpr uint32_t kServiceThreadPriority = 2;
+
+std::string Utf8(const TZString& inText) { return inText.ToUTF8(); }
+
+}  // namespace
+
+bool BKDownloadProgressCallback::OnProgress(void* /*inContext*/, int32_t& inPercent) {
+  return m_ui.OnDownloadProgress(inPercent);
+}
+
+BKInstallerService::BKInstallerService(IBKInstallerUIInterface& inUI, ITZCustomExceptionHandler* inHandler)
+    : m_uiInterface(inUI),
+      m_customExceptionHandler(inHandler),
+      m_workerThread(kServiceThreadPriority, this, inHandler) {}
+
+BKInstallerService::~BKInstallerService() {
+  try {
+    StopService(true);
+  } catch (...) {
+    // StopService(true) throws only for a thread the system refused to join; nothing to add.
+  }
+}
+
+void BKInstallerService::StartService() {
+  BK_LOG("BKInstallerService::StartService");
+  m_stopRequested = false;
+  m_finished = false;
+  m_paused = false;
+  m_started = true;
+  m_workerThread.Start();
+}
+
+void BKInstallerService::StopService(const bool& inJoin) {
+  BK_LOG("BKInstallerService::StopService");
+  if (!inJoin) throw TZBKException(TZString(kTZErrorInternal), __FILE__, __LINE__);
+  if (IsPaused()) Resume();
+  {
+    TZLock lock(m_stopMutex);
+    m_stopRequested = true;
+  }
+  m_stopCondition.NotifyAll();
+  if (m_started) m_workerThread.Join();
+}
+
+void BKInstallerService::Pause() {
+  BK_LOG("BKInstallerService::Pause, not implemented!");
+  throw TZBKException(TZString(kTZErrorInternal), __FILE__, __LINE__);
+}
+
+void BKInstallerService::Resume() {
+  BK_LOG("BKInstallerService::Resume, not implemented!");
+  throw TZBKException(TZString(kTZErrorInternal), __FILE__, __LINE__);
+}
+
+void BKInstallerService::Join() {
+  BK_LOG("BKInstallerService::Join");
+  if (m_started) m_workerThread.Join();
+}
+
+bool BKInstallerService::IsExitRequested() {
+  std::atomic<bool>* flag = m_uiInterface.GetExitRequestedFlag();
+  return flag != nullptr && flag->load();
+}
+
+void BKInstallerService::Run() {
+  BK_LOG("BKInstallerService::Run");
+  m_succeeded = false;
+  do {
+    BK_LOG("BKInstallerService::Attempt");
+    try {
+      m_succeeded = Attempt() == 0;
+    } catch (const TZBKException& exception) {
+      const bool exitRequested = IsExitRequested();
+      BK_LOG("Caught exception: %d validAttempt:%d exitRequested:%d", exception.GetCode(),
+             m_uiInterface.IsValidAttempt() ? 1 : 0, exitRequested ? 1 : 0);
+      if (!exitRequested) m_uiInterface.OnInstallError(exception.GetCode());
+    } catch (...) {
+      BK_LOG("Caught unknown exception in BKInstallerService::Run");
+      m_succeeded = false;
+    }
+  } while (m_uiInterface.IsValidAttempt());
+
+  try {
+    m_uiInterface.OnInstallDone();
+  } catch (...) {
+    BK_LOG("Caught unknown exception in BKInstallerService::Run when calling m_uiInterface.OnInstallDone");
+  }
+  m_finished = true;
+}
+
+TZPath BKInstallerService::CertificateBundle() {
+  TZPath uiBundle;
+  m_uiInterface.GetCACertPath(uiBundle);
+  const TZPath extra = BKInstallerSettings::GetExtraCABundle();
+  if (extra.ToString().empty()) return uiBundle;
+  if (uiBundle.ToString().empty()) return extra;
+  if (m_combinedBundle.ToString().empty()) {
+    const TZFile target = TZFileUtil::CreateUniqueDataFile(TZString(u"cacert.pem"));
+    if (target.ToString().empty() ||
+        !BKInstallerSettings::CombineBundles(uiBundle, extra, target.GetPath())) {
+      BK_LOG("Could not add the extra certificate bundle %s", Utf8(extra.ToString()).c_str());
+      return uiBundle;
+    }
+    m_combinedBundle = target.GetPath();
+  }
+  return m_combinedBundle;
+}
+
+TZBKCloudParams BKInstallerService::MakeHandshakeParams() {
+  TZBKCloudParams params;
+  params.m_host = TZString(kTZBKHandshakeHost);
+  params.m_pathPrefix.clear();
+  params.m_port = TZString(u"443");
+  params.m_useTLS = true;
+  BKInstallerSettings::ApplyHandshakeOverrides(params);
+  params.m_caFile = CertificateBundle();
+  return params;
+}
+
+TZBKCloudParams BKInstallerService::MakeDownloadParams() {
+  TZBKCloudParams params;
+  params.m_useTLS = false;
+  params.m_caFile = CertificateBundle();
+  return params;
+}
+
+int BKInstallerService::Attempt() {
+  if (!ITZInternetConnectionDetector::Instance().IsConnected())
+    throw TZBKException(kBKErrorNoConnection, __FILE__, __LINE__);
+
+  const TZBKCloudParams downloadParams = MakeDownloadParams();
+
+  if (m_uiInterface.GetState() == kStateWaitingForInstall) {
+    m_uiInterface.OnInstallBegin();
+    BK_LOG("TZBKCurlMultipartFileDownloader::Initialize");
+    TZBKCurlFileDownloader::Initialize(downloadParams);
+  }
+
+  if (m_uiInterface.GetState() < kStateHandshakeComplete && !IsExitRequested()) HandshakeStep();
+  if (m_uiInterface.GetState() < kStateDownloadComplete && !IsExitRequested()) DownloadStep(downloadParams);
+  if (m_uiInterface.GetState() < kStateExtractionComplete && !IsExitRequested()) ExtractStep();
+  if (m_uiInterface.GetState() < kStateSetupComplete && !IsExitRequested()) SetupStep();
+  if (m_uiInterface.GetState() < kStateAppLaunchComplete && !IsExitRequested()) LaunchStep();
+  return 0;
+}
+
+bool BKInstallerService::DoHandshake(const TZBKCloudParams& inParams) {
+  try {
+    std::string body;
+    const std::atomic<bool>* cancel = m_uiInterface.GetExitRequestedFlag();
+    const int result = TZBKHandshakeRequest::Perform(inParams, cancel, body);
+    if (result != 0 || IsExitRequested()) {
+      BK_LOG("DoHandshake, failed with res=%d", result);
+      return false;
+    }
+    // The reply ends at its first zero byte.
+    body.resize(std::char_traits<char>::length(body.c_str()));
+    BKHandshakeResponse response(body);
+    response.Read();
+    if (response.m_result != TZString(u"success")) {
+      BK_LOG("DoHandshake, errorCode:%s.", Utf8(response.m_result).c_str());
+      return false;
+    }
+    m_downloadUrl = response.m_downloadUrl;
+    m_buildNumber = response.m_buildNumber;
+    m_launchPath = TZPath(response.m_installPath);
+    return true;
+  } catch (...) {
+    BK_LOG("DoHandshake, Caught unknown exception.");
+    return false;
+  }
+}
+
+void BKInstallerService::HandshakeStep() {
+  m_uiInterface.OnHandshakeBegin();
+  const TZBKCloudParams params = MakeHandshakeParams();
+  for (int tries = 1; tries <= kBKMaxStepTries; ++tries) {
+    if (!DoHandshake(params)) continue;
+    BK_LOG("Download URL: %s", Utf8(m_downloadUrl).c_str());
+    BK_LOG("Build Number: %s", Utf8(m_buildNumber).c_str());
+    BK_LOG("Launch Path: %s", Utf8(m_launchPath.ToString()).c_str());
+    m_uiInterface.OnHandshakeDone(tries);
+    return;
+  }
+  throw TZBKException(kBKErrorHandshakeFailed, __FILE__, __LINE__);
+}
+
+void BKInstallerService::DownloadStep(const TZBKCloudParams& inParams) {
+  m_uiInterface.OnDownloadBegin();
+  m_packageFile = TZFileUtil::CreateUniqueDataFile(TZString(u"morlix_build"));
+  BKDownloadProgressCallback progress(m_uiInterface);
+  TZBKCurlMultipartFileDownloader downloader(&inParams, m_customExceptionHandler,
+                                             m_uiInterface.GetExitRequestedFlag(), m_packageFile,
+                                             m_downloadUrl);
+  downloader.SetProgressReceiver(&progress, nullptr);
+  for (int calls = 1; calls <= kBKMaxStepTries; ++calls) {
+    if (!downloader.DownloadFile()) continue;
+    m_uiInterface.OnDownloadDone(calls);
+    return;
+  }
+  throw TZBKException(kBKErrorDownloadFailed, __FILE__, __LINE__);
+}
+
+void BKInstallerService::ExtractStep() {
+  m_uiInterface.OnExtractBegin();
+  m_extractFolder = TZFileUtil::CreateUniqueSessionFolder(TZString(u"TZ"), TZString(u"morlix_build_unzip"));
+  BK_LOG("Unzipping to %s", Utf8(m_extractFolder.ToString()).c_str());
+  if (m_extractFolder.ToString().empty() ||
+      TZInternalZipUtils::Unzip(m_packageFile.GetPath(), m_extractFolder.GetPath()) != 0)
+    throw TZBKException(kBKErrorExtractionFailed, __FILE__, __LINE__);
+  BK_LOG("Unzip complete. ");
+  m_uiInterface.OnExtractDone();
+}
+
+void BKInstallerService::SetupStep() {
+  m_uiInterface.OnSetupBegin();
+  const TZPath setupFolder = m_extractFolder.GetPath();
+  const TZPath deploymentFile =
+      setupFolder.Join(TZPath(TZString(u"deploy"))).Join(TZPath(TZString(u"en_US_deployment.xml")));
+  BK_LOG("Path to setup: %s", Utf8(setupFolder.ToString()).c_str());
+  BK_LOG("Path to deployment file: %s", Utf8(deploymentFile.ToString()).c_str());
+
+  const TZFile sideFile(TZFileUtil::GetApplicationPath().Parent().Join(TZPath(TZString(u"debug.log"))));
+  const bool sideFileExisted = sideFile.Exists();
+
+  const TZPath setupProgram = setupFolder.Join(TZPath(TZString(u"Set-up.exe")));
+  // An extracted file carries no mode bits; the setup program must be executable to be started.
+  XBKMakeExecutable(setupProgram.ToString());
+
+  std::vector<TZString> arguments;
+  arguments.push_back(TZString(u"\"") + setupProgram.ToString() + TZString(u"\""));
+  arguments.push_back(TZString(u"--mode=silent"));
+  arguments.push_back(TZString(u"--deploymentFile=\"") + deploymentFile.ToString() + TZString(u"\""));
+  uint32_t exitCode = 0;
+  const bool notStarted = SystemUtils::RunProcessAndWait(arguments, exitCode);
+
+  if (!sideFileExisted && sideFile.Exists()) TZFile(sideFile).Delete();
+  if (notStarted) throw TZBKException(kBKErrorSetupNotStarted, __FILE__, __LINE__);
+  if (exitCode != 0) throw TZBKException(static_cast<int32_t>(exitCode), __FILE__, __LINE__);
+  m_uiInterface.OnSetupDone();
+}
+
+void BKInstallerService::LaunchStep() {
+  m_uiInterface.OnAppLaunchBegin();
+  const TZString launchPath = m_launchPath.ToString();
+  BK_LOG("Launching app: %s", Utf8(launchPath).c_str());
+  const TZString commandLine =
+      TZString(u"\"") + launchPath + TZString(u"\" --campaignID ") + TZString(u"cnet");
+  TZString errorText;
+  const bool started = RunAsDesktopUser(launchPath, commandLine, &errorText);
+  BK_LOG("RunAsDesktopUser errorInfo:%s", Utf8(errorText).c_str());
+  if (!started) throw TZBKException(kBKErrorProductNotStarted, __FILE__, __LINE__);
+  m_uiInterface.OnAppLaunchDone();
+}

@@ -1,0 +1,196 @@
+// The POSIX half of TZBKDownloadFile: exclusive creation (O_EXCL, O_NOFOLLOW), positioned writes with
+// pwrite, fdatasync and rename for the commit.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "network/TZBKDownloadFile.h"
+
+namespace {
+
+std::string FolderOf(const std::string& inPath) {
+  const size_t slash = inPath.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return inPath.substr(0, slash);
+}
+
+bool AllZero(const char* inData, size_t inSize) {
+  // Compare word-sized steps first; the source is mostly not zero, so this stops early.
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= inSize; i += sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, inData + i, sizeof word);
+    if (word != 0) return false;
+  }
+  for (; i < inSize; ++i)
+    if (inData[i] != 0) return false;
+  return true;
+}
+
+bool MakeFolders(const std::string& inFolder) {
+  if (inFolder.empty() || inFolder == "/" || inFolder == ".") return true;
+  struct stat info;
+  if (::stat(inFolder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  if (!MakeFolders(FolderOf(inFolder))) return false;
+  return ::mkdir(inFolder.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+std::unique_ptr<TZBKDownloadFile> TZBKDownloadFile::CreateBeside(const TZFile& inTarget, uint64_t inSize,
+                                                                 Error& outError) {
+  outError = kErrorNone;
+  std::unique_ptr<TZBKDownloadFile> file(new TZBKDownloadFile);
+  file->m_targetPath = inTarget.ToString().ToUTF8();
+  if (file->m_targetPath.empty()) {
+    outError = kErrorCreate;
+    return nullptr;
+  }
+  struct statvfs volume;
+  if (::statvfs(FolderOf(file->m_targetPath).c_str(), &volume) == 0 &&
+      static_cast<uint64_t>(volume.f_bavail) < inSize / (volume.f_frsize ? volume.f_frsize : 1)) {
+    outError = kErrorNoSpace;
+    return nullptr;
+  }
+  // A fresh random name, created exclusively and never through a link; the mode follows the
+  // umask as any new file's would.
+  std::random_device random;
+  int fd = -1;
+  std::string name;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".tzdl-%08x%04x", static_cast<unsigned>(random()),
+                  static_cast<unsigned>(random() & 0xffff));
+    name = file->m_targetPath + suffix;
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    outError = errno == ENOSPC ? kErrorNoSpace : kErrorCreate;
+    return nullptr;
+  }
+  file->m_fd = fd;
+  file->m_path = name;
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    outError = kErrorCreate;
+    return nullptr;  // the destructor closes the descriptor; the name is removed below
+  }
+  file->m_device = static_cast<uint64_t>(info.st_dev);
+  file->m_inode = static_cast<uint64_t>(info.st_ino);
+  if (::ftruncate(fd, static_cast<off_t>(inSize)) != 0) {
+    outError = errno == ENOSPC || errno == EFBIG ? kErrorNoSpace : kErrorCreate;
+    return nullptr;
+  }
+  return file;
+}
+
+TZBKDownloadFile::~TZBKDownloadFile() {
+  if (m_fd >= 0) {
+    // Remove the name only while it still names our file: a file put there since is not ours.
+    struct stat info;
+    if (!m_path.empty() && ::lstat(m_path.c_str(), &info) == 0 &&
+        static_cast<uint64_t>(info.st_dev) == m_device && static_cast<uint64_t>(info.st_ino) == m_inode)
+      ::unlink(m_path.c_str());
+    ::close(m_fd);
+  }
+}
+
+bool TZBKDownloadFile::WriteAt(uint64_t inOffset, const char* inData, size_t inSize) {
+  if (m_fd < 0) return false;
+  if (AllZero(inData, inSize)) return true;
+  while (inSize > 0) {
+    const ssize_t written = ::pwrite(m_fd, inData, inSize, static_cast<off_t>(inOffset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      m_error = (written < 0 && (errno == ENOSPC || errno == EDQUOT)) ? kErrorNoSpace : kErrorWrite;
+      return false;
+    }
+    inData += written;
+    inOffset += static_cast<uint64_t>(written);
+    inSize -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool TZBKDownloadFile::Commit() {
+  if (m_fd < 0) return false;
+  if (::fdatasync(m_fd) != 0) {
+    m_error = errno == ENOSPC || errno == EDQUOT ? kErrorNoSpace : kErrorWrite;
+    return false;  // the destructor removes the working file
+  }
+  if (::rename(m_path.c_str(), m_targetPath.c_str()) != 0) {
+    m_error = kErrorCommit;
+    return false;
+  }
+  ::close(m_fd);
+  m_fd = -1;
+  // The rename itself reaches the disk with the folder.
+  const int folder = ::open(FolderOf(m_targetPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return true;
+}
+
+bool TZBKDownloadFile::RecreateEmpty(const std::string& inPath) {
+  ::unlink(inPath.c_str());
+  if (!MakeFolders(FolderOf(inPath))) return false;
+  const int fd = ::open(inPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  struct stat info;
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  return ::close(fd) == 0 && regular;
+}
+
+bool TZBKDownloadFile::AppendToPath(const std::string& inPath, const char* inData, size_t inSize,
+                                    bool& outOpenFailed, bool& outNoSpace) {
+  const int fd = ::open(inPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    outOpenFailed = true;
+    return false;
+  }
+  bool ok = true;
+  while (inSize > 0) {
+    const ssize_t written = ::write(fd, inData, inSize);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written < 0 && (errno == ENOSPC || errno == EDQUOT)) outNoSpace = true;
+      ok = false;
+      break;
+    }
+    inData += written;
+    inSize -= static_cast<size_t>(written);
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+long long TZBKDownloadFile::ReadAt(const std::string& inPath, uint64_t inOffset, char* outBuffer,
+                                   size_t inSize) {
+  const int fd = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t got = 0;
+  while (got < inSize) {
+    const ssize_t n = ::pread(fd, outBuffer + got, inSize - got, static_cast<off_t>(inOffset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return static_cast<long long>(got);
+}
+
+long long TZBKDownloadFile::SizeOf(const std::string& inPath) {
+  struct stat info;
+  if (::stat(inPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<long long>(info.st_size);
+}

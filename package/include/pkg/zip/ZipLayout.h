@@ -1,0 +1,43 @@
+// Checks of a zip package's layout that a reader which writes entries to disk makes before it
+// writes anything: facts of the zip records that the package object model does not carry.
+//
+// CheckZipLayout walks every central directory header of a package opened for reading and
+// refuses, naming the first entry concerned:
+//   - an encrypted entry (general purpose flag bit 0 or 6): its data cannot be read;
+//   - a local header whose name differs from the central directory's name (byte for byte);
+//   - entry data (local header, name, extra field and compressed data) that run into the
+//     central directory or past the end of the file;
+//   - two entries whose local headers and data overlap (one byte range serving several
+//     entries is how a small archive expands to gigabytes).
+// The local headers are read on the way (their record codes are thrown as usual, 2 and 4 to 8),
+// and the entry objects made later use what was read instead of reading them again.
+//
+// Threads: as the package, one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pkg/Package.h"
+
+namespace pkg {
+namespace zip {
+
+struct ZipLayoutProblem {
+  std::string entry;   // the entry's stored name, raw bytes
+  std::string reason;  // what is wrong, one short clause
+};
+
+// True when the layout is sound; else false with the problem. Code 22 when inPackage is not
+// a zip package; code 24 when it is not open.
+bool CheckZipLayout(IPackage& inPackage, ZipLayoutProblem& outProblem);
+
+// General purpose flag bit 11: the entry's name and comment are UTF-8.
+constexpr uint16_t kZipFlagUtf8 = 0x0800;
+
+// The general purpose flags of an entry read from a zip package (its central directory
+// header); 0 for an entry that has none (made by the writer).
+uint16_t GetZipEntryFlags(const IPkgEntry& inEntry);
+
+}  // namespace zip
+}  // namespace pkg

@@ -1,0 +1,81 @@
+#include "pkg/zip/ZipLayout.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "pkg/PkgException.h"
+#include "zip/ZipPackage.h"
+
+namespace pkg {
+namespace zip {
+
+namespace {
+
+// Flag bit 0: encrypted; bit 6: strong encryption.
+constexpr uint16_t kEncryptedFlags = 0x0001 | 0x0040;
+
+struct Span {
+  uint64_t start;
+  uint64_t end;
+  const std::string* name;
+};
+
+}  // namespace
+
+bool CheckZipLayout(IPackage& inPackage, ZipLayoutProblem& outProblem) {
+  auto* package = dynamic_cast<ZipPackage*>(&inPackage);
+  if (package == nullptr) {
+    throw PackageException(kPkgErrBadArgument);
+  }
+  package->RequireOpen();
+  const ZpCentralDir& directory = *package->GetCentralDir();
+  IPkgFSFile& file = *package->GetFile();
+  // Entry data end where the central directory starts.
+  const uint64_t limit = directory.GetOffset();
+
+  std::vector<Span> spans;
+  spans.reserve(directory.GetEntries().size());
+  for (const ZpCentralDirEntryPtr& central : directory.GetEntries()) {
+    const std::string& name = central->GetName();
+    if ((central->GetFlags() & kEncryptedFlags) != 0) {
+      outProblem = {name, "encrypted entries are not supported"};
+      return false;
+    }
+    const uint64_t start = central->GetLocalHeaderOffset();
+    if (start >= limit) {
+      outProblem = {name, "local header lies outside the entry data"};
+      return false;
+    }
+    const ZpLocalFileEntryPtr local = central->ReadLocalHeader(file);
+    if (local->GetName() != name) {
+      outProblem = {name, "local header name differs from the central directory's"};
+      return false;
+    }
+    central->SetLocalInfo(*local);
+    const uint64_t dataStart = start + local->GetTotalSize();
+    const uint64_t size = central->GetCompressedSize();
+    if (dataStart > limit || size > limit - dataStart) {
+      outProblem = {name, "entry data run into the central directory"};
+      return false;
+    }
+    spans.push_back(Span{start, dataStart + size, &name});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& inA, const Span& inB) { return inA.start < inB.start; });
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].start < spans[i - 1].end) {
+      outProblem = {*spans[i].name, "entry data overlap those of \"" + *spans[i - 1].name + "\""};
+      return false;
+    }
+  }
+  return true;
+}
+
+uint16_t GetZipEntryFlags(const IPkgEntry& inEntry) {
+  const auto* entry = dynamic_cast<const ZipPkgEntry*>(&inEntry);
+  return entry != nullptr && entry->GetCentralEntry() ? entry->GetCentralEntry()->GetFlags() : 0;
+}
+
+}  // namespace zip
+}  // namespace pkg

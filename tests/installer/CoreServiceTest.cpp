@@ -1,0 +1,255 @@
+// The installer service with the real user-interface core (without a window): every failure
+// reaches the user as its message box text with Retry where designed, Retry resumes at the failed
+// step, and the core's teardown removes the run's session folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "InstallerTestSupport.h"
+#include "analytics/BKTelvoEventQueue.h"
+#include "installer/BKInstallerService.h"
+#include "platform/TZCustomExceptionHandler.h"
+#include "platform/TZFileUtil.h"
+#include "platform/TZMessageBox.h"
+#include "ui/BKInstallerUICore.h"
+
+using namespace tzinstalltest;
+
+namespace {
+
+std::string TestTmp() { return getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp"; }
+
+const char kProductScript[] = "#!/bin/sh\nexit 0\n";
+
+// Takes every queued analytics event (no sender thread runs in these tests): their names.
+std::vector<std::string> DrainEvents() {
+  std::vector<std::string> names;
+  BKTelvoEventQueue& queue = BKTelvoEventQueue::Instance();
+  while (queue.Size() > 0) {
+    names.push_back(queue.WaitFront().m_name.ToUTF8());
+    queue.PopFront();
+  }
+  return names;
+}
+
+bool Contains(const std::vector<std::string>& inNames, const std::string& inName) {
+  return std::find(inNames.begin(), inNames.end(), inName) != inNames.end();
+}
+
+struct Box {
+  std::string text;
+  TZMessageBoxButtons buttons;
+};
+
+class CoreServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TZ_REQUIRE_TEST_SERVERS();
+    m_root = TestTmp() + "/core-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(m_root);
+    fs::create_directories(m_root);
+    m_installPath = m_root + "/install/morlix";
+    m_env.Set("TZ_HANDSHAKE_HOST", "127.0.0.1");
+    m_env.Set("TZ_HANDSHAKE_PORT", std::to_string(NginxHttpsPort()));
+    m_env.Set("TZ_EXTRA_CA_BUNDLE", tztest::TestServers::Shared().CaFile());
+    m_env.Set("TZ_FORCE_CONNECTED", "1");
+    m_env.Set("TZ_REGISTRY_ROOT", m_root + "/registry");
+    m_env.Unset("DISPLAY");
+    m_env.Unset("WAYLAND_DISPLAY");
+    m_package = std::string("core-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    TZSetMessageBoxResponder([this](const TZMessageBoxRequest& inRequest) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_boxes.push_back({inRequest.m_text.ToUTF8(), inRequest.m_buttons});
+      return m_answer ? m_answer(inRequest) : TZDefaultMessageBoxAnswer(inRequest.m_buttons);
+    });
+  }
+  void TearDown() override { TZSetMessageBoxResponder(nullptr); }
+
+  void ServeGoodPackage(std::map<std::string, std::string> inExtra = {}) {
+    inExtra["installPath"] = m_installPath;
+    MakePackage(m_package, inExtra, {{"morlix", kProductScript}});
+    WriteHandshake(
+        SuccessReply(tztest::TestServers::Shared().NginxHttps("/" + m_package + ".zip"), m_installPath));
+  }
+
+  // One run as the entry makes it: the core, the welcome screen, the service until it ends, then
+  // the core's teardown. Returns the session folder the run used.
+  std::string RunInstaller() {
+    // An earlier core of this process removed the session folder; a new run needs it back.
+    const std::string session = TZFileUtil::GetSessionTempFolder().ToString().ToUTF8();
+    fs::create_directories(session);
+    {
+      BKInstallerUICore core(nullptr, nullptr, TZString(), 1);
+      core.ShowWelcomeScreen();
+      {
+        BKInstallerService service(core, &m_handler);
+        service.StartService();
+        service.Join();
+      }
+      m_finalState = core.GetState();
+    }
+    return session;
+  }
+
+  std::vector<Box> Boxes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_boxes;
+  }
+
+  ScopedEnv m_env;
+  InstallerCustomExceptionHandler m_handler;
+  std::string m_root;
+  std::string m_installPath;
+  std::string m_package;
+  std::mutex m_mutex;
+  std::vector<Box> m_boxes;
+  std::function<TZMessageBoxAnswer(const TZMessageBoxRequest&)> m_answer;
+  int m_finalState = -1;
+};
+
+TEST_F(CoreServiceTest, EveryFailureShowsItsTextWithRetryWhereDesigned) {
+  const tztest::TestServers& servers = tztest::TestServers::Shared();
+  const std::string codeFile = m_root + "/exit-code";
+  servers.MakeFile(m_package + "-corrupt.zip", 200000, 9);
+  MakePackage(m_package + "-nosetup", {{"installPath", m_installPath}}, {{"morlix", kProductScript}}, false);
+  const std::string keyFolder = m_root + "/registry/64/HKEY_LOCAL_MACHINE/SOFTWARE/Tarsel/Tarsel Morlix/11.0";
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    int code;
+    const char* text;  // the start of the box text
+    bool retry;
+  };
+  const std::vector<Row> rows = {
+      {"9000 detector forced", [&] { m_env.Set("TZ_FORCE_CONNECTED", "0"); }, 9000,
+       "Unable to connect to the network. Please verify your internet connection settings and click retry.",
+       true},
+      {"9001 server down", [&] { m_env.Set("TZ_HANDSHAKE_PORT", "1"); }, 9001,
+       "Unable to connect to the Tarsel server.", true},
+      {"9001 bad JSON", [&] { WriteHandshake("{{{"); }, 9001, "Unable to connect to the Tarsel server.",
+       true},
+      {"9001 result not success", [&] { WriteHandshake("{\"result\": \"denied\"}"); }, 9001,
+       "Unable to connect to the Tarsel server.", true},
+      {"9002 package missing",
+       [&] { WriteHandshake(SuccessReply(servers.NginxHttps("/missing.zip"), m_installPath)); }, 9002,
+       "Unable to download Tarsel Morlix.", true},
+      {"9003 corrupt package",
+       [&] {
+         WriteHandshake(SuccessReply(servers.NginxHttps("/" + m_package + "-corrupt.zip"), m_installPath));
+       },
+       9003, "Unable to install Tarsel Morlix.\n\nFor more help, please contact ", false},
+      {"9004 no Set-up.exe",
+       [&] {
+         WriteHandshake(SuccessReply(servers.NginxHttps("/" + m_package + "-nosetup.zip"), m_installPath));
+       },
+       9004, "Unable to install Tarsel Morlix.", false},
+      {"setup 7 without the key", [&] { WriteAll(codeFile, "7"); }, 7, "Setup encountered an error.", false},
+      {"setup 7 with the key",
+       [&] {
+         WriteAll(codeFile, "7");
+         fs::create_directories(keyFolder);
+       },
+       7, "Another version of Tarsel Morlix is already installed.", true},
+      {"setup 19", [&] { WriteAll(codeFile, "19"); }, 19, "Tarsel Morlix is currently running.", true},
+      {"setup 30", [&] { WriteAll(codeFile, "30"); }, 30, "There is not enough disk space", true},
+      {"setup 32", [&] { WriteAll(codeFile, "32"); }, 32,
+       "Tarsel Morlix is already installed on this system.", true},
+      {"9005 no desktop shell", [] {}, 9005, "Please launch Tarsel Morlix from the Start Menu.", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedEnv env;
+    fs::remove_all(m_root + "/registry");
+    fs::remove(codeFile);
+    ServeGoodPackage({{"exitCodeFile", codeFile}});
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_boxes.clear();
+    }
+    // Cancel (or OK) at the first box: the run ends there.
+    m_answer = nullptr;
+    m_env.Set("TZ_FORCE_CONNECTED", "1");
+    m_env.Set("TZ_HANDSHAKE_PORT", std::to_string(NginxHttpsPort()));
+    row.make();
+    m_answer = [](const TZMessageBoxRequest& inRequest) {
+      return inRequest.m_buttons == kTZMessageBoxRetryCancel ? kTZAnswerCancel : kTZAnswerOK;
+    };
+    const std::string session = RunInstaller();
+    const std::vector<Box> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind(row.text, 0), 0u) << boxes[0].text;
+    EXPECT_EQ(boxes[0].buttons, row.retry ? kTZMessageBoxRetryCancel : kTZMessageBoxOK);
+    if (row.code != 9005) {
+      EXPECT_NE(boxes[0].text.find("with the error code " + std::to_string(row.code) + "."),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(boxes[0].text, row.text);
+    }
+    EXPECT_EQ(m_finalState, kStateInstallComplete);
+    EXPECT_FALSE(fs::exists(session)) << "the session folder is left";
+  }
+}
+
+TEST_F(CoreServiceTest, RetryAfterASetupFailureResumesAtSetupWithoutNewTransfers) {
+  const std::string codeFile = m_root + "/exit-code";
+  WriteAll(codeFile, "19");
+  ServeGoodPackage({{"exitCodeFile", codeFile}});
+  m_answer = [](const TZMessageBoxRequest& inRequest) {
+    return inRequest.m_buttons == kTZMessageBoxRetryCancel ? kTZAnswerRetry : kTZAnswerOK;
+  };
+  const int handshakes = CountAccess("GET", "/handshake");
+  const int downloads = CountAccess("GET", "/" + m_package + ".zip");
+  const std::string session = RunInstaller();
+  const std::vector<Box> boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text.rfind("Tarsel Morlix is currently running.", 0), 0u);
+  // The second attempt installed the product and failed only at the launch (no desktop here).
+  EXPECT_EQ(boxes[1].text, "Please launch Tarsel Morlix from the Start Menu.");
+  EXPECT_TRUE(fs::exists(m_installPath));
+  EXPECT_EQ(CountAccess("GET", "/handshake") - handshakes, 1);
+  EXPECT_EQ(CountAccess("GET", "/" + m_package + ".zip") - downloads, 1);
+  EXPECT_FALSE(fs::exists(session));
+}
+
+TEST_F(CoreServiceTest, CancelDuringTheDownloadEndsWithoutABoxAndRemovesTheSessionFolder) {
+  const std::string name = m_package + "-stall";
+  tztest::TestServers::Shared().MakeFile(name + ".bin", 25 * 1024 * 1024, 5);
+  WriteHandshake(SuccessReply(tztest::TestServers::Shared().FaultHttps("/stall/any/1000000/" + name + ".bin"),
+                              m_installPath));
+  const std::string session = TZFileUtil::GetSessionTempFolder().ToString().ToUTF8();
+  fs::create_directories(session);
+  DrainEvents();
+  std::chrono::steady_clock::time_point cancelledAt;
+  std::chrono::steady_clock::time_point ended;
+  {
+    BKInstallerUICore core(nullptr, nullptr, TZString(), 1);
+    core.ShowWelcomeScreen();
+    BKInstallerService service(core, &m_handler);
+    service.StartService();
+    for (int i = 0; i < 300 && core.GetState() != kStateDownloadInProgress; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(core.GetState(), kStateDownloadInProgress);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    cancelledAt = std::chrono::steady_clock::now();
+    // What the window's leave path does: hide, exit requested, wait for OnInstallDone.
+    core.CloseInstaller();
+    service.Join();
+    ended = std::chrono::steady_clock::now();
+    EXPECT_TRUE(service.IsFinished());
+  }
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelledAt).count(), 2000);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_FALSE(fs::exists(session));
+  const std::vector<std::string> events = DrainEvents();
+  EXPECT_TRUE(Contains(events, "InstallExit"));
+  EXPECT_FALSE(Contains(events, "LastError"));
+  // Every part of the 25 MiB file (three ranges) was asked for once, and none was restarted.
+  std::istringstream faultLog(ReadAll(tztest::TestServers::Shared().Dir() + "/logs/fault.log"));
+  int ranges = 0;
+  std::string line;
+  while (std::getline(faultLog, line))
+    ranges += line.rfind("GET ", 0) == 0 && line.find(name) != std::string::npos;
+  EXPECT_EQ(ranges, 3);
+}
+
+}  // namespace

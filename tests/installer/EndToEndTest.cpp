@@ -1,0 +1,175 @@
+// The real morlix-installer under Xvfb with the jwm window manager (run as "nobody" when the test
+// runs as root), against nginx over HTTPS: Install is pressed with xdotool, the product is
+// installed and started as the desktop's user, and nothing of the run but its log file is left in
+// the temporary folder.
+#include <gtest/gtest.h>
+#include <spawn.h>
+
+#include "InstallerTestSupport.h"
+
+extern char** environ;
+
+using namespace tzinstalltest;
+
+namespace {
+
+std::string TestTmp() { return getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp"; }
+
+const char kProductScript[] = "#!/bin/sh\n# morlix end-to-end product\nsleep 20\n";
+
+// Output of a shell command (its standard output), trailing newline removed.
+std::string Capture(const std::string& inCommand) {
+  std::string output;
+  if (FILE* pipe = popen(inCommand.c_str(), "r")) {
+    char buffer[512];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    pclose(pipe);
+  }
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TZ_REQUIRE_TEST_SERVERS();
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    m_root = TestTmp() + "/e2e-" + name;
+    fs::remove_all(m_root);
+    fs::create_directories(m_root + "/tmp");
+    fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    m_installPath = m_root + "/install/morlix";
+    m_package = "e2e-" + name;
+    const tztest::TestServers& servers = tztest::TestServers::Shared();
+    m_env.Set("TZ_HANDSHAKE_HOST", "127.0.0.1");
+    m_env.Set("TZ_HANDSHAKE_PORT", std::to_string(NginxHttpsPort()));
+    m_env.Set("TZ_EXTRA_CA_BUNDLE", servers.CaFile());
+    m_env.Set("TZ_FORCE_CONNECTED", "1");
+    m_env.Set("TZ_REGISTRY_ROOT", m_root + "/registry");
+    const std::string http = servers.NginxHttp("/");
+    m_env.Set("TZ_TELVO_HOST", "127.0.0.1");
+    m_env.Set("TZ_TELVO_PORT", http.substr(http.rfind(':') + 1, http.size() - http.rfind(':') - 2));
+    m_env.Set("TMPDIR", m_root + "/tmp");
+    m_env.Set("XDG_DATA_HOME", m_root + "/data");
+  }
+
+  void ServeGoodPackage(std::map<std::string, std::string> inExtra = {}) {
+    inExtra["installPath"] = m_installPath;
+    MakePackage(m_package, inExtra, {{"morlix", kProductScript}});
+    WriteHandshake(
+        SuccessReply(tztest::TestServers::Shared().NginxHttps("/" + m_package + ".zip"), m_installPath));
+  }
+
+  // Starts the installer with its output in <root>/installer.out.
+  pid_t StartInstaller() {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = m_root + "/installer.out";
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char* argv[] = {const_cast<char*>(TZ_INSTALLER_EXE), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, TZ_INSTALLER_EXE, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  // The installer's main window id, waiting up to 20 s for it.
+  std::string WaitForWindow() {
+    for (int i = 0; i < 200; ++i) {
+      const std::string id = Capture("xdotool search --name '^Tarsel Morlix$' 2>/dev/null | head -n 1");
+      if (!id.empty()) return id;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+  }
+
+  // Waits up to inSeconds for the process to end; its exit status, or -1 (then it is killed).
+  int WaitForExit(pid_t inPid, int inSeconds) {
+    for (int i = 0; i < inSeconds * 10; ++i) {
+      int status = 0;
+      if (waitpid(inPid, &status, WNOHANG) == inPid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(inPid, SIGKILL);
+    waitpid(inPid, nullptr, 0);
+    return -1;
+  }
+
+  std::string InstallerOutput() { return ReadAll(m_root + "/installer.out"); }
+
+  ScopedEnv m_env;
+  std::string m_root;
+  std::string m_installPath;
+  std::string m_package;
+};
+
+TEST_F(EndToEndTest, InstallStartsTheProductAsTheDesktopUser) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.Ready()) << "Xvfb and jwm did not start";
+  ServeGoodPackage();
+  const int handshakes = CountAccess("GET", "/handshake");
+  const pid_t installer = StartInstaller();
+  const std::string window = WaitForWindow();
+  ASSERT_FALSE(window.empty()) << InstallerOutput();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The Install button lies at 365..503 x 393..428 in the window.
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " 434 410 click 1").c_str()), 0);
+  const int status = WaitForExit(installer, 120);
+  const std::string output = InstallerOutput();
+  EXPECT_EQ(status, 0) << output;
+  for (const char* stage : {"Handshaking ... ", "Downloading ... ", "Extracting ... ", "Installing ... ",
+                            "Launching Morlix ...", "Launching Morlix complete."})
+    EXPECT_NE(output.find(stage), std::string::npos) << stage;
+  EXPECT_EQ(CountAccess("GET", "/handshake") - handshakes, 1);
+
+  // The installer ran as this test's user; the product runs as the desktop's.
+  std::vector<int> products = FindProcesses(m_installPath + " --campaignID cnet");
+  ASSERT_EQ(products.size(), 1u) << output;
+  EXPECT_EQ(StatusField(products[0], "Uid"), desktop.DesktopUid());
+  if (geteuid() == 0) EXPECT_NE(StatusField(products[0], "Uid"), 0);
+  kill(products[0], SIGTERM);
+
+  EXPECT_TRUE(fs::exists(m_installPath));
+  EXPECT_TRUE(
+      fs::is_directory(m_root + "/registry/64/HKEY_LOCAL_MACHINE/SOFTWARE/Tarsel/Tarsel Morlix/11.0"));
+  // Nothing of the run but its log files is left in the temporary folder.
+  for (const std::string& name : tztest::ListFolder(m_root + "/tmp"))
+    EXPECT_TRUE(name == "tzbk_installer_log.txt" || name == "tzbk_log.txt") << name;
+}
+
+TEST_F(EndToEndTest, RetryAfterASetupFailureResumesAtSetup) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.Ready()) << "Xvfb and jwm did not start";
+  const std::string codeFile = m_root + "/exit-code";
+  WriteAll(codeFile, "19");
+  ServeGoodPackage({{"exitCodeFile", codeFile}});
+  const int handshakes = CountAccess("GET", "/handshake");
+  const int downloads = CountAccess("HEAD", "/" + m_package + ".zip");
+  const pid_t installer = StartInstaller();
+  const std::string window = WaitForWindow();
+  ASSERT_FALSE(window.empty()) << InstallerOutput();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " 434 410 click 1").c_str()), 0);
+  // The error box (Retry default) appears once setup has failed: answer it with Return.
+  std::string box;
+  for (int i = 0; i < 300 && box.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (InstallerOutput().find("Tarsel Morlix is currently running.") == std::string::npos) continue;
+    box = Capture("xdotool search --name '^Tarsel Morlix$' 2>/dev/null | grep -v '^" + window +
+                  "$' | tail -n 1");
+  }
+  ASSERT_FALSE(box.empty()) << InstallerOutput();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::system(("xdotool windowactivate --sync " + box + " key Return 2>/dev/null").c_str());
+  const int status = WaitForExit(installer, 120);
+  EXPECT_EQ(status, 0) << InstallerOutput();
+  EXPECT_NE(InstallerOutput().find("Launching Morlix complete."), std::string::npos) << InstallerOutput();
+  EXPECT_EQ(CountAccess("GET", "/handshake") - handshakes, 1);
+  EXPECT_EQ(CountAccess("HEAD", "/" + m_package + ".zip") - downloads, 1);
+  for (int pid : FindProcesses(m_installPath + " --campaignID cnet")) kill(pid, SIGTERM);
+}
+
+}  // namespace

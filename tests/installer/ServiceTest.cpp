@@ -1,0 +1,399 @@
+// The installer service against the loopback servers, with a recording double of the user
+// interface: the steps, their error codes, Retry resuming at the failed step, cancellation, and
+// the launch as the desktop user under Xvfb with a window manager.
+#include <gtest/gtest.h>
+
+#include "InstallerTestSupport.h"
+#include "installer/BKDesktopUser.h"
+#include "installer/BKInstallerService.h"
+#include "platform/TZCustomExceptionHandler.h"
+#include "platform/TZFileUtil.h"
+
+using namespace tzinstalltest;
+
+namespace {
+
+class CurlEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { curl_global_init(CURL_GLOBAL_ALL); }
+  // The runs with the double leave their packages in the session folder; the real core removes it.
+  void TearDown() override { TZFileUtil::DeleteSessionTempFolder(); }
+};
+const auto* const g_curl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+
+std::string TestTmp() { return getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp"; }
+
+// The test product: a script that stays alive a while so that the test can look at it in /proc.
+const char kProductScript[] = "#!/bin/sh\n# morlix test product\nsleep 20\n";
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TZ_REQUIRE_TEST_SERVERS();
+    m_root = TestTmp() + "/service-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(m_root);
+    fs::create_directories(m_root);
+    fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    m_installPath = m_root + "/install/morlix";
+    m_env.Set("TZ_HANDSHAKE_HOST", "127.0.0.1");
+    m_env.Set("TZ_HANDSHAKE_PORT", std::to_string(NginxHttpsPort()));
+    m_env.Set("TZ_EXTRA_CA_BUNDLE", tztest::TestServers::Shared().CaFile());
+    m_env.Set("TZ_FORCE_CONNECTED", "1");
+    m_env.Set("TZ_REGISTRY_ROOT", m_root + "/registry");
+    // No desktop unless a test makes one: the launch step then fails with 9005.
+    m_env.Unset("DISPLAY");
+    m_package = std::string("pkg-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+
+  // A good package whose deployment file carries inExtra too, and the handshake pointing at it.
+  void ServeGoodPackage(std::map<std::string, std::string> inExtra = {}) {
+    inExtra["installPath"] = m_installPath;
+    MakePackage(m_package, inExtra, {{"morlix", kProductScript}});
+    WriteHandshake(
+        SuccessReply(tztest::TestServers::Shared().NginxHttps("/" + m_package + ".zip"), m_installPath));
+  }
+
+  // Runs the service to its end.
+  void RunService() {
+    BKInstallerService service(m_ui, &m_handler);
+    service.StartService();
+    service.Join();
+    m_succeeded = service.IsSuccessful();
+    m_finished = service.IsFinished();
+  }
+
+  bool RegistryKeyMade() const {
+    return fs::is_directory(m_root + "/registry/64/HKEY_LOCAL_MACHINE/SOFTWARE/Tarsel/Tarsel Morlix/11.0");
+  }
+
+  ScopedEnv m_env;
+  RecordingUI m_ui;
+  InstallerCustomExceptionHandler m_handler;
+  std::string m_root;
+  std::string m_installPath;
+  std::string m_package;
+  bool m_succeeded = false;
+  bool m_finished = false;
+};
+
+TEST_F(ServiceTest, NoConnectionFailsBeforeTheHandshakeAndRetryStartsWithTheConnectionTest) {
+  ServeGoodPackage();
+  m_env.Set("TZ_FORCE_CONNECTED", "0");
+  m_ui.m_onError = [this](int code) {
+    if (code == 9000) m_env.Set("TZ_FORCE_CONNECTED", "1");
+    return code == 9000;
+  };
+  RunService();
+  EXPECT_EQ(m_ui.Errors(), (std::vector<int>{9000, 9005}));
+  const std::vector<std::string> calls = m_ui.Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "Error9000");  // nothing began before the connection test failed
+  EXPECT_EQ(calls[1], "InstallBegin");
+  EXPECT_EQ(m_ui.m_installDoneCalls, 1);
+  EXPECT_TRUE(m_finished);
+  EXPECT_FALSE(m_succeeded);
+}
+
+TEST_F(ServiceTest, HandshakeFailuresGiveCode9001AfterFiveTries) {
+  const std::string goodUrl = tztest::TestServers::Shared().NginxHttps("/x.zip");
+  const struct {
+    const char* name;
+    std::string reply;  // empty: the server is down
+  } rows[] = {
+      {"server down", ""},
+      {"not JSON", "this is not json {"},
+      {"result not success", "{\"result\": \"failure\", \"morlixdownloadUrl\": \"" + goodUrl + "\"}"},
+      {"result missing", "{\"morlixdownloadUrl\": \"" + goodUrl + "\"}"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingUI ui;
+    ScopedEnv env;
+    if (row.reply.empty()) {
+      // A port nobody listens on.
+      env.Set("TZ_HANDSHAKE_PORT", "1");
+    } else {
+      WriteHandshake(row.reply);
+    }
+    const int before = CountAccess("GET", "/handshake");
+    {
+      BKInstallerService service(ui, &m_handler);
+      service.StartService();
+      service.Join();
+    }
+    EXPECT_EQ(ui.Errors(), std::vector<int>{9001});
+    EXPECT_EQ(ui.Count("HandshakeBegin"), 1);
+    EXPECT_EQ(ui.Count("DownloadBegin"), 0);
+    EXPECT_EQ(CountAccess("GET", "/handshake") - before, row.reply.empty() ? 0 : 5);
+  }
+}
+
+TEST_F(ServiceTest, HandshakeValuesAreKeptAndTheHandshakeIsNotRepeatedAfterADownloadFailure) {
+  // The package is missing at first: the download fails, 9002; Retry after the package appears
+  // downloads again without a new handshake.
+  MakePackage(m_package + "-later", {{"installPath", m_installPath}}, {{"morlix", kProductScript}});
+  const std::string url = tztest::TestServers::Shared().NginxHttps("/" + m_package + ".zip");
+  WriteHandshake(SuccessReply(url, m_installPath));
+  const std::string docroot = tztest::TestServers::Shared().DocRoot();
+  m_ui.m_onError = [&](int code) {
+    if (code == 9002)
+      fs::rename(docroot + "/" + m_package + "-later.zip", docroot + "/" + m_package + ".zip");
+    return code == 9002;
+  };
+  const int handshakesBefore = CountAccess("GET", "/handshake");
+  RunService();
+  EXPECT_EQ(m_ui.Errors(), (std::vector<int>{9002, 9005}));
+  EXPECT_EQ(m_ui.Count("HandshakeBegin"), 1);
+  EXPECT_EQ(m_ui.Count("HandshakeDone1"), 1);
+  EXPECT_EQ(m_ui.Count("DownloadBegin"), 2);
+  EXPECT_EQ(m_ui.Count("DownloadDone1"), 1);
+  EXPECT_EQ(CountAccess("GET", "/handshake") - handshakesBefore, 1);
+  // Five size queries for the missing package, one for the good one.
+  EXPECT_EQ(CountAccess("HEAD", "/" + m_package + ".zip"), 6);
+  EXPECT_TRUE(fs::exists(m_installPath));
+}
+
+TEST_F(ServiceTest, PackageServerFaultsGiveCode9002) {
+  const std::string name = m_package + "-faults";
+  MakePackage(name, {{"installPath", m_installPath}}, {{"morlix", kProductScript}});
+  const tztest::TestServers& servers = tztest::TestServers::Shared();
+  const struct {
+    const char* name;
+    std::string url;
+  } rows[] = {
+      {"404", servers.NginxHttps("/no-such-package.zip")},
+      {"500 on every range", servers.FaultHttps("/err500/any/1000000/" + name + ".zip")},
+      {"connection dropped on every range", servers.FaultHttps("/drop/any/1000000/" + name + ".zip")},
+      {"empty URL", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteHandshake(SuccessReply(row.url, m_installPath));
+    RecordingUI ui;
+    {
+      BKInstallerService service(ui, &m_handler);
+      service.StartService();
+      service.Join();
+    }
+    EXPECT_EQ(ui.Errors(), std::vector<int>{9002});
+    EXPECT_EQ(ui.Count("ExtractBegin"), 0);
+  }
+}
+
+TEST_F(ServiceTest, ExtractionSetupAndLaunchFailures) {
+  const tztest::TestServers& servers = tztest::TestServers::Shared();
+  // A corrupt package: bytes that are no zip archive.
+  servers.MakeFile(m_package + "-corrupt.zip", 300000, 7);
+  // A package without Set-up.exe.
+  MakePackage(m_package + "-nosetup", {{"installPath", m_installPath}}, {{"morlix", kProductScript}}, false);
+  const struct {
+    const char* name;
+    std::string package;
+    int code;
+    const char* reached;  // the last step begun
+  } rows[] = {
+      {"corrupt package", m_package + "-corrupt", 9003, "ExtractBegin"},
+      {"no Set-up.exe", m_package + "-nosetup", 9004, "SetupBegin"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteHandshake(SuccessReply(servers.NginxHttps("/" + row.package + ".zip"), m_installPath));
+    RecordingUI ui;
+    {
+      BKInstallerService service(ui, &m_handler);
+      service.StartService();
+      service.Join();
+    }
+    EXPECT_EQ(ui.Errors(), std::vector<int>{row.code});
+    EXPECT_EQ(ui.Count(row.reached), 1);
+    EXPECT_EQ(ui.Count("AppLaunchBegin"), 0);
+  }
+}
+
+TEST_F(ServiceTest, SetupExitCodesReachTheUserAndRetryResumesAtSetup) {
+  for (const int code : {7, 19, 30, 32}) {
+    SCOPED_TRACE(code);
+    const std::string codeFile = m_root + "/exit-code-" + std::to_string(code);
+    WriteAll(codeFile, std::to_string(code));
+    fs::remove_all(m_root + "/install");
+    ServeGoodPackage({{"exitCodeFile", codeFile}});
+    RecordingUI ui;
+    ui.m_onError = [&](int inCode) { return inCode == code; };
+    const int handshakes = CountAccess("GET", "/handshake");
+    const int sizeQueries = CountAccess("HEAD", "/" + m_package + ".zip");
+    const int ranges = CountAccess("GET", "/" + m_package + ".zip");
+    {
+      BKInstallerService service(ui, &m_handler);
+      service.StartService();
+      service.Join();
+      // The retry reused the package and the extraction folder of the first attempt.
+      EXPECT_TRUE(fs::exists(service.GetExtractFolder().ToString().ToUTF8() + "/Set-up.exe"));
+    }
+    EXPECT_EQ(ui.Errors(), (std::vector<int>{code, 9005}));
+    EXPECT_EQ(ui.Count("SetupBegin"), 2);
+    EXPECT_EQ(ui.Count("SetupDone"), 1);
+    EXPECT_EQ(ui.Count("ExtractBegin"), 1);
+    EXPECT_EQ(ui.Count("DownloadBegin"), 1);
+    EXPECT_EQ(ui.Count("HandshakeBegin"), 1);
+    // The servers saw one handshake and one download.
+    EXPECT_EQ(CountAccess("GET", "/handshake") - handshakes, 1);
+    EXPECT_EQ(CountAccess("HEAD", "/" + m_package + ".zip") - sizeQueries, 1);
+    EXPECT_EQ(CountAccess("GET", "/" + m_package + ".zip") - ranges, 1);
+    EXPECT_TRUE(fs::exists(m_installPath));
+    EXPECT_TRUE(RegistryKeyMade());
+  }
+}
+
+TEST_F(ServiceTest, DebugLogBesideTheInstallerIsRemovedOnlyWhenSetupMadeIt) {
+  const std::string sideFile = TZFileUtil::GetApplicationPath().Parent().ToString().ToUTF8() + "/debug.log";
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed);
+    fs::remove(sideFile);
+    if (existed) WriteAll(sideFile, "kept\n");
+    ServeGoodPackage({{"debugLog", sideFile}});
+    RecordingUI ui;
+    {
+      BKInstallerService service(ui, &m_handler);
+      service.StartService();
+      service.Join();
+    }
+    EXPECT_EQ(ui.Count("SetupDone"), 1);
+    EXPECT_EQ(fs::exists(sideFile), existed);
+    if (existed) {
+      EXPECT_EQ(ReadAll(sideFile).substr(0, 5), "kept\n");
+    }
+    fs::remove(sideFile);
+  }
+}
+
+TEST_F(ServiceTest, CancelDuringTheDownloadStopsEveryPartWithoutAnErrorBox) {
+  // Every range stalls; the user leaves once the download has begun.
+  const std::string name = m_package + "-stall";
+  tztest::TestServers::Shared().MakeFile(name + ".bin", 35 * 1024 * 1024, 3);
+  WriteHandshake(SuccessReply(tztest::TestServers::Shared().FaultHttps("/stall/any/1000000/" + name + ".bin"),
+                              m_installPath));
+  std::chrono::steady_clock::time_point cancelledAt;
+  std::atomic<bool> cancelled{false};
+  std::thread leaver([&] {
+    for (int i = 0; i < 300 && m_ui.Count("DownloadBegin") == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    cancelledAt = std::chrono::steady_clock::now();
+    cancelled = true;
+    m_ui.RequestExit();
+  });
+  BKInstallerService service(m_ui, &m_handler);
+  service.StartService();
+  service.Join();
+  const auto ended = std::chrono::steady_clock::now();
+  leaver.join();
+  ASSERT_TRUE(cancelled.load());
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelledAt).count(), 2000);
+  EXPECT_TRUE(m_ui.Errors().empty());
+  EXPECT_EQ(m_ui.m_installDoneCalls, 1);
+  EXPECT_EQ(m_ui.Count("DownloadDone1"), 0);
+  EXPECT_EQ(m_ui.Count("ExtractBegin"), 0);
+  // No part file remains beside the package file.
+  const std::string package = service.GetPackageFile().ToString().ToUTF8();
+  ASSERT_FALSE(package.empty());
+  for (const auto& entry : fs::directory_iterator(fs::path(package).parent_path()))
+    EXPECT_EQ(entry.path().string().rfind(package, 0) == 0 && entry.path().string() != package, false)
+        << entry.path();
+}
+
+TEST_F(ServiceTest, PauseAndResumeThrowAndStopServiceNeedsJoin) {
+  BKInstallerService service(m_ui, &m_handler);
+  EXPECT_THROW(service.Pause(), TZBKException);
+  EXPECT_THROW(service.Resume(), TZBKException);
+  EXPECT_THROW(service.StopService(false), TZBKException);
+  EXPECT_FALSE(service.IsFinished());
+}
+
+TEST(FormatSystemErrorTest, KnownAndUnknownCodes) {
+  EXPECT_EQ(FormatSystemError(2).ToUTF8(), "No such file or directory (Error # 2 = 0x00000002)");
+  EXPECT_EQ(FormatSystemError(1234).ToUTF8(), "Error # 1234 (0x000004d2)");
+  EXPECT_EQ(FormatSystemError(1).ToUTF8(), "Operation not permitted (Error # 1 = 0x00000001)");
+}
+
+TEST(RunAsDesktopUserTest, NoDisplayMeansNoDesktopShell) {
+  ScopedEnv env;
+  env.Unset("DISPLAY");
+  TZString error;
+  EXPECT_FALSE(RunAsDesktopUser(TZString(u"/bin/true"), TZString(u"\"/bin/true\""), &error));
+  EXPECT_EQ(error.ToUTF8(), "No desktop shell is present");
+  EXPECT_FALSE(RunAsDesktopUser(TZString(u"/bin/true"), TZString(u"\"/bin/true\""), nullptr));
+}
+
+// ---- With a desktop (Xvfb and jwm) -------------------------------------------------------------
+
+class DesktopServiceTest : public ServiceTest {};
+
+TEST_F(DesktopServiceTest, InstallsAndStartsTheProductAsTheDesktopUser) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.Ready()) << "Xvfb and jwm did not start";
+  m_env.Set("DISPLAY", desktop.Display());
+  ServeGoodPackage();
+  RunService();
+  EXPECT_TRUE(m_ui.Errors().empty());
+  EXPECT_TRUE(m_succeeded);
+  EXPECT_EQ(m_ui.Calls(),
+            (std::vector<std::string>{"InstallBegin", "HandshakeBegin", "HandshakeDone1", "DownloadBegin",
+                                      "DownloadDone1", "ExtractBegin", "ExtractDone", "SetupBegin",
+                                      "SetupDone", "AppLaunchBegin", "AppLaunchDone", "InstallDone"}));
+  EXPECT_GT(m_ui.m_progressCalls, 0);
+  EXPECT_TRUE(RegistryKeyMade());
+  // The product runs as the desktop's user, with the desktop's display and the arguments.
+  std::vector<int> products;
+  for (int i = 0; i < 50 && products.empty(); ++i) {
+    products = FindProcesses(m_installPath + " --campaignID cnet");
+    if (products.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(products.size(), 1u);
+  EXPECT_EQ(StatusField(products[0], "Uid"), desktop.DesktopUid());
+  EXPECT_NE(StatusField(products[0], "PPid"), getpid());
+  const std::string environ = ReadAll("/proc/" + std::to_string(products[0]) + "/environ");
+  EXPECT_NE(environ.find("DISPLAY=" + desktop.Display()), std::string::npos);
+  EXPECT_EQ(environ.find("TZ_HANDSHAKE_HOST"), std::string::npos);  // a clean environment
+  kill(products[0], SIGTERM);
+}
+
+TEST(RunAsDesktopUserXResTest, ShellWithoutWmPidIsFoundThroughTheXServer) {
+  // The stand-in shell sets no _NET_WM_PID: its process comes from the X-Resource extension.
+  DesktopSession desktop(TZ_FAKE_SHELL_EXE);
+  ASSERT_TRUE(desktop.Ready()) << "Xvfb and the stand-in shell did not start";
+  ASSERT_NE(std::system("xprop -id $(xprop -root _NET_SUPPORTING_WM_CHECK | awk '{print $NF}') _NET_WM_PID "
+                        "| grep -q ' = '"),
+            0);
+  TZString error;
+  const std::string command = "\"/bin/sh\" -c \"sleep 5\" xres-product-marker";
+  ASSERT_TRUE(RunAsDesktopUser(TZString(u"/bin/sh"), TZString(command.c_str()), &error)) << error.ToUTF8();
+  EXPECT_TRUE(error.empty());
+  std::vector<int> products;
+  for (int i = 0; i < 50 && products.empty(); ++i) {
+    products = FindProcesses("sleep 5 xres-product-marker");
+    if (products.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(products.size(), 1u);
+  EXPECT_EQ(StatusField(products[0], "Uid"), desktop.DesktopUid());
+  kill(products[0], SIGTERM);
+}
+
+TEST_F(DesktopServiceTest, ProductThatCannotBeExecutedGives9005) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.Ready()) << "Xvfb and jwm did not start";
+  m_env.Set("DISPLAY", desktop.Display());
+  ServeGoodPackage();
+  // The handshake names an install path the setup program does not create.
+  WriteHandshake(SuccessReply(tztest::TestServers::Shared().NginxHttps("/" + m_package + ".zip"),
+                              m_root + "/install/missing"));
+  RunService();
+  EXPECT_EQ(m_ui.Errors(), std::vector<int>{9005});
+  TZString error;
+  EXPECT_FALSE(RunAsDesktopUser(TZString((m_root + "/install/missing").c_str()),
+                                TZString(("\"" + m_root + "/install/missing\"").c_str()), &error));
+  EXPECT_EQ(error.ToUTF8().rfind("CreateProcessWithTokenW failed:  No such file or directory", 0), 0u)
+      << error.ToUTF8();
+}
+
+}  // namespace
