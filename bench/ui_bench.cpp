@@ -92,6 +92,9 @@ void BenchStartup(const char* inInstaller) {
   // The orange of the welcome screen's logo, 400, 112 in the centred window.
   const int x = (screenWidth - kFrameWidth) / 2 + 400;
   const int y = (screenHeight - kFrameHeight) / 2 + 112;
+  // The installer's analytics go nowhere but loopback.
+  setenv("TZ_TELVO_HOST", "127.0.0.1", 1);
+  setenv("TZ_TELVO_PORT", "1", 1);
   std::vector<double> times;
   for (int round = 0; round < 5; ++round) {
     std::fflush(stdout);

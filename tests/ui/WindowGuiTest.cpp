@@ -15,11 +15,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "GoldenImage.h"
+#include "XCloseRequest.h"
 #include "platform/TZLogger.h"
 #include "ui/BKInstallerScreens.h"
 #include "ui/BKInstallerUICore.h"
@@ -253,12 +255,13 @@ class WindowGuiTest : public ::testing::Test {
   // Opens the cancel confirmation with Escape on the focused window.
   // Presses inKey on the focused main window until a box appears (a key pressed before the
   // window manager has moved the focus is lost); true when one did.
-  bool KeyUntilBox(const std::string& inKey) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
+  bool KeyUntilBox(const std::string& inKey, int inAttempts = 4) {
+    for (int attempt = 0; attempt < inAttempts; ++attempt) {
       PointAt(120, 300);  // a point outside every region: the click only focuses the window
       Xdo("click 1");
       const std::string id = MainWindowId();
-      if (!id.empty()) Xdo("windowfocus --sync " + id);
+      // Active for the window manager (its Alt+F4 acts on the active window) and focused.
+      if (!id.empty()) Xdo("windowactivate --sync " + id + " windowfocus --sync " + id);
       std::this_thread::sleep_for(150ms);
       Xdo("key " + inKey);
       if (WaitFor([] { return CountBoxes() == 1; }, 1500ms)) return true;
@@ -415,7 +418,13 @@ TEST_F(WindowGuiTest, CloseRequestShowsTheConfirmationAndEscapeAnswersNo) {
   bool boxShown = false;
   Drive(
       [&] {
-        boxShown = KeyUntilBox("alt+F4");
+        // Alt+F4 through the window manager; when the key is lost under load, the message it
+        // would have sent.
+        boxShown = KeyUntilBox("alt+F4", 1);
+        if (!boxShown) {
+          SendCloseRequest(MainWindowId());
+          boxShown = WaitForBox();
+        }
         std::this_thread::sleep_for(300ms);
         AnswerBox("Escape");
       },
