@@ -89,11 +89,15 @@ void BenchStartup(const char* inInstaller) {
   }
   const int screenWidth = DisplayWidth(display, DefaultScreen(display));
   const int screenHeight = DisplayHeight(display, DefaultScreen(display));
-  // The logo of the welcome screen, 434, 150 in the centred window.
-  const int x = (screenWidth - kFrameWidth) / 2 + 434;
-  const int y = (screenHeight - kFrameHeight) / 2 + 150;
+  // The orange of the welcome screen's logo, 400, 112 in the centred window.
+  const int x = (screenWidth - kFrameWidth) / 2 + 400;
+  const int y = (screenHeight - kFrameHeight) / 2 + 112;
+  // The installer's analytics go nowhere but loopback.
+  setenv("TZ_TELVO_HOST", "127.0.0.1", 1);
+  setenv("TZ_TELVO_PORT", "1", 1);
   std::vector<double> times;
   for (int round = 0; round < 5; ++round) {
+    std::fflush(stdout);
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -111,7 +115,14 @@ void BenchStartup(const char* inInstaller) {
     }
     const double elapsed = Ms(Clock::now() - start);
     kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (kill(pid, 0) == 0 && waitpid(pid, &status, WNOHANG) == 0) {
+      std::printf("startup  the installer did not stop on SIGTERM\n");
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
     if (shown) times.push_back(elapsed);
     // Let the screen clear before the next start.
     while (IsLogoShown(display, x, y)) std::this_thread::sleep_for(std::chrono::milliseconds(10));

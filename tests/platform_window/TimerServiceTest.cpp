@@ -2,6 +2,7 @@
 // their ids, removal from inside and outside a callback, and the tick thread's slot tables.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -185,6 +186,16 @@ TEST_F(TimerServiceTest, TickThreadRunsPeriodicAndOneShotSlots) {
   EXPECT_GE(g_periodicCalls, 5);
   EXPECT_EQ(g_lastArgument, 42);
   EXPECT_EQ(g_oneShotCalls, 1) << "a one-shot fires once";
+}
+
+TEST(TimerServiceLifetimeTest, LeavesSigtermAndSigintToTheirDefaultAction) {
+  TZTimerService::CreateTimerService();
+  for (int signal : {SIGTERM, SIGINT}) {
+    struct sigaction action {};
+    ASSERT_EQ(sigaction(signal, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL) << "signal " << signal << " would no longer stop the process";
+  }
+  TZTimerService::DeleteTimerService();
 }
 
 TEST(TimerServiceLifetimeTest, DestructionEndsTheTickThreadQuickly) {

@@ -77,6 +77,31 @@ TEST(BlendImageTest, KeepsChannelsApartAndClipsAtTheEdges) {
   EXPECT_EQ(frame.Row(3)[15], 255);
 }
 
+TEST(BlendImageTest, RepeatedPixelsGiveWhatTheRuleGivesEachPixel) {
+  // A layer of one repeated pixel over a frame with every value in every channel, and a layer
+  // whose pixels change each time: both must match the rule pixel by pixel.
+  TZImage frame(256, 3);
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 256; ++x)
+      for (int c = 0; c < 4; ++c) frame.Row(y)[x * 4 + c] = static_cast<uint8_t>(x * (c + 1) + y * 7);
+  for (int alpha : {1, 77, 128, 200, 254}) {
+    TZImage uniform = Solid(256, 3, 10, 120, 250, static_cast<uint8_t>(alpha));
+    TZImage varied = uniform;
+    for (size_t i = 0; i < varied.m_pixels.size(); i += 4) varied.m_pixels[i] = static_cast<uint8_t>(i / 4);
+    for (const TZImage* layer : {&uniform, &varied}) {
+      TZImage blended = frame;
+      BlendImage(blended, *layer, 0, 0);
+      const float f = alpha / 255.0f;
+      for (size_t i = 0; i < frame.m_pixels.size(); ++i) {
+        const uint8_t expected =
+            i % 4 == 3 ? frame.m_pixels[i]
+                       : static_cast<uint8_t>(layer->m_pixels[i] * f + frame.m_pixels[i] * (1.0f - f));
+        ASSERT_EQ(blended.m_pixels[i], expected) << "alpha " << alpha << " byte " << i;
+      }
+    }
+  }
+}
+
 TEST(CropToFractionTest, RoundsHalfUp) {
   const struct {
     double m_fraction;

@@ -1,7 +1,9 @@
 // A damaged resource table stops start-up cleanly: the window layer throws after the designed log
 // line, and the program entry logs the code, says on standard error why it stopped and returns 0.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -25,8 +27,15 @@ std::string ReadFile(const std::string& inPath) {
 
 class StartupFailureTest : public ::testing::Test {
  protected:
-  // The built-in table without the dimming layer (PNG 126).
+  // The built-in table without the dimming layer (PNG 126). The entry's analytics stay off and
+  // would reach only loopback.
   void SetUp() override {
+    const std::string data = std::string(TZ_BINARY_DIR) + "/test-tmp/startup_failure_data";
+    std::filesystem::create_directories(data + "/Tarsel/Morlix 11.0");
+    std::ofstream(data + "/Tarsel/Morlix 11.0/disableTelvo.txt").put('\n');
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("TZ_TELVO_HOST", "127.0.0.1", 1);
+    setenv("TZ_TELVO_PORT", "1", 1);
     for (size_t i = 0; i < kTZBuiltInResourceCount; ++i)
       if (kTZBuiltInResources[i].m_id != 126) m_table.push_back(kTZBuiltInResources[i]);
     TZSetResourceTable(m_table.data(), m_table.size());

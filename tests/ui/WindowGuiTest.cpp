@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +15,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "GoldenImage.h"
+#include "XCloseRequest.h"
 #include "platform/TZLogger.h"
 #include "ui/BKInstallerScreens.h"
 #include "ui/BKInstallerUICore.h"
@@ -45,6 +48,8 @@ std::string Shell(const std::string& inCommand) {
 pid_t Spawn(const std::vector<std::string>& inArguments) {
   const pid_t pid = fork();
   if (pid == 0) {
+    // The server and the window manager end with the test process, also when it is killed.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     std::vector<char*> argv;
     for (const std::string& argument : inArguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -77,8 +82,11 @@ class XServerEnvironment : public ::testing::Environment {
                                "-nolisten", "tcp"});
       for (int i = 0; i < 100; ++i) {
         std::this_thread::sleep_for(50ms);
+        // Up, and ours: the lock file names our server's process (another process may have
+        // taken the number in the meantime).
         if (Shell("DISPLAY=" + name + " xdpyinfo >/dev/null 2>&1 && echo up").find("up") !=
-            std::string::npos) {
+                std::string::npos &&
+            std::atoi(Shell("cat " + lock + " 2>/dev/null").c_str()) == pid) {
           m_xvfb = pid;
           setenv("DISPLAY", name.c_str(), 1);
           break;
@@ -144,6 +152,26 @@ int CountBoxes() {
        at = tree.find("\"Tarsel Morlix\": ()", at + 1))
     ++count;
   return count;
+}
+
+// The X id of the installer's main window, or an empty text.
+std::string MainWindowId() {
+  const std::string tree = Shell("xwininfo -root -tree 2>/dev/null");
+  const size_t at = tree.find("(\"MorlixInstallerWindowClass\"");
+  if (at == std::string::npos) return std::string();
+  const size_t lineStart = tree.rfind('\n', at) + 1;
+  const size_t idStart = tree.find("0x", lineStart);
+  return idStart < at ? tree.substr(idStart, tree.find(' ', idStart) - idStart) : std::string();
+}
+
+// The X id of the first box on the screen, or an empty text.
+std::string BoxId() {
+  const std::string tree = Shell("xwininfo -root -tree 2>/dev/null");
+  const size_t at = tree.find("\"Tarsel Morlix\": ()");
+  if (at == std::string::npos) return std::string();
+  const size_t lineStart = tree.rfind('\n', at) + 1;
+  const size_t idStart = tree.find("0x", lineStart);
+  return idStart < at ? tree.substr(idStart, tree.find(' ', idStart) - idStart) : std::string();
 }
 
 // Top-left of the first box on the screen, from xwininfo's "+x+y" absolute position.
@@ -225,22 +253,53 @@ class WindowGuiTest : public ::testing::Test {
     Xdo("click 1");
   }
   // Opens the cancel confirmation with Escape on the focused window.
-  void PressEscape() {
-    PointAt(120, 300);  // a point outside every region: the click only focuses the window
-    Xdo("click 1");
-    std::this_thread::sleep_for(150ms);
-    Xdo("key Escape");
+  // Presses inKey on the focused main window until a box appears (a key pressed before the
+  // window manager has moved the focus is lost); true when one did.
+  bool KeyUntilBox(const std::string& inKey, int inAttempts = 4) {
+    for (int attempt = 0; attempt < inAttempts; ++attempt) {
+      PointAt(120, 300);  // a point outside every region: the click only focuses the window
+      Xdo("click 1");
+      const std::string id = MainWindowId();
+      // Active for the window manager (its Alt+F4 acts on the active window) and focused.
+      if (!id.empty()) Xdo("windowactivate --sync " + id + " windowfocus --sync " + id);
+      std::this_thread::sleep_for(150ms);
+      Xdo("key " + inKey);
+      if (WaitFor([] { return CountBoxes() == 1; }, 1500ms)) return true;
+    }
+    return false;
   }
+  void PressEscape() { KeyUntilBox("Escape"); }
   bool WaitForBox() {
     return WaitFor([] { return CountBoxes() == 1; });
   }
+  // Presses inKey in the open box, giving the box the focus first; tries again while the box
+  // stays (a key can arrive before the window manager has mapped the box). When no key answers
+  // it, the box is closed by force so that the test fails instead of waiting for ever.
+  void AnswerBox(const std::string& inKey) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const std::string id = BoxId();
+      if (id.empty()) return;
+      Xdo("windowfocus --sync " + id);
+      Xdo("key " + inKey);
+      if (WaitFor([] { return CountBoxes() == 0; }, 1000ms)) return;
+    }
+    ADD_FAILURE() << inKey << " did not answer the box";
+    const std::string id = BoxId();
+    if (!id.empty()) Xdo("windowkill " + id);
+  }
   // Clicks the box's Yes button (the left one of two).
   void ClickYes() {
-    int x = 0, y = 0, w = 0, h = 0;
-    ASSERT_TRUE(BoxPosition(x, y, w, h));
-    std::this_thread::sleep_for(200ms);
-    Xdo("mousemove " + std::to_string(x + w * 38 / 100) + " " + std::to_string(y + h * 73 / 100) +
-        " click 1");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      int x = 0, y = 0, w = 0, h = 0;
+      if (!BoxPosition(x, y, w, h)) return;
+      std::this_thread::sleep_for(200ms);
+      Xdo("mousemove " + std::to_string(x + w * 38 / 100) + " " + std::to_string(y + h * 73 / 100) +
+          " click 1");
+      if (WaitFor([] { return CountBoxes() == 0; }, 1000ms)) return;
+    }
+    ADD_FAILURE() << "the click did not answer the box";
+    const std::string id = BoxId();
+    if (!id.empty()) Xdo("windowkill " + id);
   }
 
   std::unique_ptr<BKInstallerUICore> m_core;
@@ -337,7 +396,7 @@ TEST_F(WindowGuiTest, EscapeShowsTheDimmedConfirmationAndEnterAnswersNo) {
         boxShown = WaitForBox();
         std::this_thread::sleep_for(400ms);
         screen = Screenshot("welcome_cancel_box");
-        Xdo("key Return");
+        AnswerBox("Return");
       },
       [] { return CountBoxes() == 0; });
   ASSERT_TRUE(boxShown);
@@ -359,13 +418,15 @@ TEST_F(WindowGuiTest, CloseRequestShowsTheConfirmationAndEscapeAnswersNo) {
   bool boxShown = false;
   Drive(
       [&] {
-        PointAt(120, 300);
-        Xdo("click 1");
-        std::this_thread::sleep_for(150ms);
-        Xdo("key alt+F4");
-        boxShown = WaitForBox();
+        // Alt+F4 through the window manager; when the key is lost under load, the message it
+        // would have sent.
+        boxShown = KeyUntilBox("alt+F4", 1);
+        if (!boxShown) {
+          SendCloseRequest(MainWindowId());
+          boxShown = WaitForBox();
+        }
         std::this_thread::sleep_for(300ms);
-        Xdo("key Escape");
+        AnswerBox("Escape");
       },
       [] { return CountBoxes() == 0; });
   ASSERT_TRUE(boxShown);

@@ -34,11 +34,23 @@ const TZImage& Look(const std::vector<TZImage>& inLooks, int inIndex) {
 
 }  // namespace
 
+// The rule for one channel: the integer part of image * f + frame * (1 - f), single precision.
+inline uint8_t BlendChannel(uint8_t inImage, uint8_t inFrame, float inF, float inG) {
+  return static_cast<uint8_t>(static_cast<float>(inImage) * inF + static_cast<float>(inFrame) * inG);
+}
+
 void BlendImage(TZImage& ioFrame, const TZImage& inImage, int32_t inX, int32_t inY) {
   const int32_t left = std::max(inX, 0);
   const int32_t top = std::max(inY, 0);
-  const int32_t right = std::min<int64_t>(static_cast<int64_t>(inX) + inImage.m_width, ioFrame.m_width);
-  const int32_t bottom = std::min<int64_t>(static_cast<int64_t>(inY) + inImage.m_height, ioFrame.m_height);
+  const int32_t right =
+      static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(inX) + inImage.m_width, ioFrame.m_width));
+  const int32_t bottom =
+      static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(inY) + inImage.m_height, ioFrame.m_height));
+  // A pixel that repeats the one before it (a dimming layer is one pixel repeated) takes its
+  // result from a table of the same rule over every frame value, built on the first repeat.
+  uint32_t lastKey = 0;  // alpha 0 never reaches the rule, so 0 is no key
+  bool tableReady = false;
+  uint8_t table[3][256];
   for (int32_t y = top; y < bottom; ++y) {
     uint8_t* out = ioFrame.Row(y) + static_cast<size_t>(left) * 4;
     const uint8_t* in = inImage.Row(y - inY) + static_cast<size_t>(left - inX) * 4;
@@ -51,10 +63,22 @@ void BlendImage(TZImage& ioFrame, const TZImage& inImage, int32_t inX, int32_t i
         out[2] = in[2];
         continue;
       }
+      const uint32_t key = static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+                           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(a) << 24;
       const float f = static_cast<float>(a) / 255.0f;
       const float g = 1.0f - f;
-      for (int c = 0; c < 3; ++c)
-        out[c] = static_cast<uint8_t>(static_cast<float>(in[c]) * f + static_cast<float>(out[c]) * g);
+      if (key != lastKey) {
+        lastKey = key;
+        tableReady = false;
+        for (int c = 0; c < 3; ++c) out[c] = BlendChannel(in[c], out[c], f, g);
+        continue;
+      }
+      if (!tableReady) {
+        for (int c = 0; c < 3; ++c)
+          for (int v = 0; v < 256; ++v) table[c][v] = BlendChannel(in[c], static_cast<uint8_t>(v), f, g);
+        tableReady = true;
+      }
+      for (int c = 0; c < 3; ++c) out[c] = table[c][out[c]];
     }
   }
 }

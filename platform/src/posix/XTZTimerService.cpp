@@ -38,6 +38,9 @@ Uint32 OnSdlTimer(Uint32 inInterval, void* inParam) {
 }  // namespace
 
 void* XTZCreateTimerSource() {
+  // SDL's event system would otherwise turn SIGINT and SIGTERM into quit events that nobody
+  // waits for, and the process could no longer be stopped by them. Set before the first start.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) return nullptr;
   if (g_eventType.load() == 0) {
     const Uint32 type = SDL_RegisterEvents(1);

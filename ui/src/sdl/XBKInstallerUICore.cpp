@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "BKImageDecoder.h"
@@ -193,14 +194,25 @@ void XBKInstallerUICore::Paint() {
   ComposeFrame();
   if (m_frame.IsEmpty()) return;
   SDL_Surface* target = SDL_GetWindowSurface(window);
-  SDL_Surface* source = SurfaceOver(m_frame);
-  if (target && source) {
+  if (!target) return;
+  const Uint32 format = target->format->format;
+  if ((format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) &&
+      target->w == m_frame.m_width && target->h == m_frame.m_height && SDL_LockSurface(target) == 0) {
+    // The window's pixels have the frame's layout (blue, green, red, unused): copy the rows.
+    const size_t rowBytes = static_cast<size_t>(m_frame.m_width) * 4;
+    for (int32_t y = 0; y < m_frame.m_height; ++y)
+      std::memcpy(static_cast<uint8_t*>(target->pixels) + static_cast<size_t>(y) * target->pitch,
+                  m_frame.Row(y), rowBytes);
+    SDL_UnlockSurface(target);
+  } else {
+    SDL_Surface* source = SurfaceOver(m_frame);
+    if (!source) return;
     SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
     SDL_BlitSurface(source, nullptr, target, nullptr);
-    SDL_UpdateWindowSurface(window);
-    ++m_paintCount;
+    SDL_FreeSurface(source);
   }
-  if (source) SDL_FreeSurface(source);
+  SDL_UpdateWindowSurface(window);
+  ++m_paintCount;
 }
 
 void XBKInstallerUICore::OnRepaintTimer(uint32_t, void* inContext) {

@@ -1,0 +1,20 @@
+#include "XCloseRequest.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+
+void SendCloseRequest(const std::string& inWindowId) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  const Window window = static_cast<Window>(std::strtoul(inWindowId.c_str(), nullptr, 16));
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XCloseDisplay(display);
+}
