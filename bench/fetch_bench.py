@@ -7,11 +7,13 @@ every timed command it writes and deletes --touch-mib MiB of scratch data: this 
 freed memory back to its host, and the first command to write much afterwards would otherwise
 pay for getting it back. Every download is checked against the source's SHA-256.
 
-Prints, per tool, the median wall time, CPU time (user + system) and peak memory (RSS), and the
-ratio of tzfetch's median time to each other tool's.
+With --scheme both (the default) every round runs each tool over HTTP and over HTTPS.
+
+Prints, per scheme and tool, the median wall time, CPU time (user + system) and peak memory
+(RSS), and the ratio of tzfetch's median time to each other tool's (below 1: tzfetch is faster).
 
   python3 bench/fetch_bench.py --tzfetch build/bench/tools/tzfetch [--size-mib 1024]
-      [--rounds 3] [--scheme https|http] [--touch-mib 1536]
+      [--rounds 3] [--scheme both|https|http] [--touch-mib 1536]
 """
 
 import argparse
@@ -85,7 +87,7 @@ def main():
     ap.add_argument("--tzfetch", required=True)
     ap.add_argument("--size-mib", type=int, default=1024)
     ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--scheme", choices=("https", "http"), default="https")
+    ap.add_argument("--scheme", choices=("both", "https", "http"), default="both")
     ap.add_argument("--touch-mib", type=int, default=1536)
     args = ap.parse_args()
 
@@ -100,42 +102,46 @@ def main():
             for _ in range(args.size_mib):
                 f.write(os.urandom(1 << 20))
         digest = sha256(source)
-        port = info["https_port"] if args.scheme == "https" else info["http_port"]
-        url = "%s://127.0.0.1:%d/bench.bin" % (args.scheme, port)
         ca = info["ca_file"]
         out = os.path.join(work, "out.bin")
-        tools = {
-            "tzfetch": [args.tzfetch, "--cacert", ca, url, out],
-            "aria2c -x16 -s16 -k10M": ["aria2c", "-q", "-x16", "-s16", "-k10M",
-                                       "--ca-certificate=" + ca, "--allow-overwrite=true",
-                                       "--auto-file-renaming=false", "--file-allocation=none",
-                                       "-d", work, "-o", "out.bin", url],
-            "curl": ["curl", "-sS", "--cacert", ca, "-o", out, url],
-        }
-        missing = [name for name, cmd in tools.items() if shutil.which(cmd[0]) is None]
-        for name in missing:
-            print("skipped (not installed): " + name)
-            del tools[name]
-        results = {name: [] for name in tools}
+        schemes = ("http", "https") if args.scheme == "both" else (args.scheme,)
+        tools = {}
+        for scheme in schemes:
+            port = info["https_port"] if scheme == "https" else info["http_port"]
+            url = "%s://127.0.0.1:%d/bench.bin" % (scheme, port)
+            tools[(scheme, "tzfetch")] = [args.tzfetch, "--cacert", ca, url, out]
+            tools[(scheme, "aria2c -x16 -s16 -k10M")] = [
+                "aria2c", "-q", "-x16", "-s16", "-k10M", "--ca-certificate=" + ca,
+                "--allow-overwrite=true", "--auto-file-renaming=false", "--file-allocation=none",
+                "-d", work, "-o", "out.bin", url]
+            tools[(scheme, "curl")] = ["curl", "-sS", "--cacert", ca, "-o", out, url]
+        missing = [key for key, cmd in tools.items() if shutil.which(cmd[0]) is None]
+        for key in missing:
+            print("skipped (not installed): " + key[1])
+            del tools[key]
+        results = {key: [] for key in tools}
         for rnd in range(args.rounds):
-            for name, cmd in tools.items():
+            for key, cmd in tools.items():
                 wall, cpu, rss, status, ok = timed_download(cmd, out, digest, work, args.touch_mib)
-                print("round %d %-24s %7.2f s  cpu %6.2f s  peak %7.1f MiB  %s"
-                      % (rnd + 1, name, wall, cpu, rss, "ok" if ok else "FAILED (%d)" % status))
+                print("round %d %-5s %-24s %7.2f s  cpu %6.2f s  peak %7.1f MiB  %s"
+                      % (rnd + 1, key[0], key[1], wall, cpu, rss,
+                         "ok" if ok else "FAILED (%d)" % status))
                 if ok:
-                    results[name].append((wall, cpu, rss))
-        print("\nmedians over %d rounds, %d MiB over %s on loopback:" % (args.rounds, args.size_mib,
-                                                                       args.scheme))
+                    results[key].append((wall, cpu, rss))
+        print("\nmedians over %d rounds, %d MiB on loopback:" % (args.rounds, args.size_mib))
         medians = {}
-        for name, rows in results.items():
+        for key, rows in results.items():
             if not rows:
                 continue
-            medians[name] = tuple(statistics.median(r[i] for r in rows) for i in range(3))
-            print("  %-24s %7.2f s  cpu %6.2f s  peak %7.1f MiB" % ((name,) + medians[name]))
-        if "tzfetch" in medians:
-            for name, m in medians.items():
-                if name != "tzfetch":
-                    print("  tzfetch / %-16s time ratio %.2f" % (name, medians["tzfetch"][0] / m[0]))
+            medians[key] = tuple(statistics.median(r[i] for r in rows) for i in range(3))
+            print("  %-5s %-24s %7.2f s  cpu %6.2f s  peak %7.1f MiB" % ((key[0], key[1]) + medians[key]))
+        for scheme in schemes:
+            mine = medians.get((scheme, "tzfetch"))
+            if mine is None:
+                continue
+            for key, m in medians.items():
+                if key[0] == scheme and key[1] != "tzfetch":
+                    print("  %-5s tzfetch / %-24s time ratio %.2f" % (scheme, key[1], mine[0] / m[0]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
         launcher.stdin.close()

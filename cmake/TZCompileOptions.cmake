@@ -35,6 +35,8 @@ function(tz_add_gtest)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE
     TZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TZ_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The helpers every suite shares (TestFiles.h).
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   if(T_TSAN)
     list(APPEND T_LABELS tsan)
     add_dependencies(tz_tsan_tests ${T_NAME})

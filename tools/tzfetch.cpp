@@ -91,6 +91,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  XTZFetchCancelOnSignals(&gCancel);
   TZBKCloudParams params;
   params.m_useTLS = false;  // as the installer's download settings
   bool log = false;
@@ -117,7 +118,6 @@ int main(int argc, char** argv) {
       params.m_partSizeBytes == 0)
     return Usage();
   TZLogger::Instance().m_enabled = log;
-  XTZFetchCancelOnSignals(&gCancel);
   const bool terminal = XTZFetchStderrIsTerminal();
 
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {

@@ -69,6 +69,7 @@ void BKInstallerTelvoThread::Start() {
   TZLock lock(m_runMutex);
   if (m_running) return;
   m_stopRequestedMs = -1;
+  m_lastSendFailed = false;  // the thread is not running: nobody else touches it now
   m_worker.Start();
   m_running = true;
 }

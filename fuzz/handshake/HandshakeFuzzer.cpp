@@ -20,9 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
     BKHandshakeResponse response(reply);
     response.Read();
     const Json::Value& root = response.m_root;
-    if (root.isObject() && root.isMember("result") && root["result"].isString() &&
-        response.m_result.empty() && !root["result"].asString().empty())
-      std::abort();  // a top-level string "result" can only be hidden by a later nested one
+    if (root.isObject() && root.isMember("result") && root["result"].isString()) {
+      bool flat = true;
+      for (const Json::Value& member : root) flat = flat && !member.isObject();
+      // Plain ASCII only: other texts pass through UTF-16 and may come back in another form.
+      for (char c : root["result"].asString()) flat = flat && c >= 0x20 && c < 0x7f;
+      if (flat && response.m_result.ToUTF8() != root["result"].asString()) std::abort();
+    }
   } catch (const TZBKException&) {
   }
   return 0;

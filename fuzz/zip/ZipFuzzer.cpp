@@ -1,6 +1,6 @@
-// Opens an in-memory archive and reads every entry: by plain block reads, and, for every
-// other file entry, after a seek to the end (which inflates a deflated entry into an in-memory
-// temporary file). Library errors are expected; crashes, hangs and sanitizer reports are not.
+// Opens an in-memory archive, checks its layout as the unzip does, and reads every entry: by plain block
+// reads, and, for every other file entry, after a seek to the end (which inflates a deflated entry into an
+// in-memory temporary file). Library errors are expected; crashes, hangs and sanitizer reports are not.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "pkg/PkgException.h"
 #include "pkg/PkgMemFileSystem.h"
+#include "pkg/zip/ZipLayout.h"
 #include "pkg/zip/ZipPackageFactory.h"
 
 namespace {
@@ -35,6 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
     pkg::PackagePtr package = pkg::zip::ZipPackageFactory::GetInstance()->OpenPackageOnFile(
         memory.OpenFile(memory.MakeFileName("fuzz.zip"), pkg::kPkgModeIn), pkg::PkgOptionsPtr(),
         pkg::XMLParserPtr());
+    try {
+      pkg::zip::ZipLayoutProblem problem;
+      pkg::zip::CheckZipLayout(*package, problem);
+    } catch (const pkg::PackageException&) {
+      // A local header that cannot be read: the entries are still tried below.
+    }
     bool seek = false;
     for (const pkg::PkgEntryPtr& entry : package->GetEntries(pkg::PkgDirectoryPtr(), "")) {
       entry->GetName();

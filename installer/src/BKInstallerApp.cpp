@@ -14,6 +14,8 @@
 #include "platform/TZLogger.h"
 #include "platform/TZMessageBox.h"
 #include "platform/TZProcessList.h"
+#include "ui/BKInstallerUICore.h"
+#include "ui/XBKInstallerUICore.h"
 
 namespace {
 
@@ -126,8 +128,12 @@ int BKInstallerMain(void* inInstance, void* inPrevInstance, const TZString& inCo
     if (!IsSystemAtLeast(SystemUtils::GetOSVersionString(), kBKMinimumSystemMajor, kBKMinimumSystemMinor))
       throw TZBKException(kBKErrorSystemTooOld, __FILE__, __LINE__);
 
-    // The user interface and the installer service run here, between the start-up checks
-    // and the end of the run.
+    BKInstallerUICore uiCore(inInstance, inPrevInstance, inCommandLine, inShowCommand);
+    XBKInstallerUICore window(uiCore);
+    if (logger.m_enabled) logger.Log("Creating UI");
+    window.CreateMainWindow();
+    if (logger.m_enabled) logger.Log("Waiting for install button click ...");
+    window.PumpMessages(uiCore.WaitingForInstallFlag());
   } catch (const TZBKException& exception) {
     const int32_t code = exception.GetCode();
     if (logger.m_enabled) logger.Log("Caught exception: %d", code);
@@ -139,6 +145,10 @@ int BKInstallerMain(void* inInstance, void* inPrevInstance, const TZString& inCo
       box.m_text = text;
       box.m_buttons = kTZMessageBoxOK;
       TZRunMessageBox(box);
+    } else {
+      // No box is designed for this code; say on the terminal why the installer stops.
+      std::fprintf(stderr, "Tarsel Morlix Installer stopped (error %d). The log %s has the details.\n", code,
+                   logger.GetLogFile().ToUTF8().c_str());
     }
   } catch (...) {
     if (logger.m_enabled) logger.Log("Unknown exception in main()");

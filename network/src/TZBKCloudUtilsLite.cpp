@@ -33,6 +33,14 @@ char16_t LowerAscii(char16_t inUnit) {
   return (inUnit >= u'A' && inUnit <= u'Z') ? static_cast<char16_t>(inUnit + 32) : inUnit;
 }
 
+// Reports an assertion from inside a libcurl callback, where nothing may throw.
+void ReportAssertInCallback(int inLine) noexcept {
+  try {
+    TZReportAssert("", kSource, inLine);
+  } catch (...) {
+  }
+}
+
 bool EqualsNoCase(const TZString& inText, const char16_t* inAscii) {
   size_t i = 0;
   for (; inAscii[i] != 0; ++i)
@@ -253,7 +261,7 @@ bool TZBKCloudUtilsLite::FlushFileSink(TZBKCurlFileSink& ioSink) {
   if (!TZBKDownloadFile::AppendToPath(ioSink.m_path, ioSink.m_pending.data(), ioSink.m_pending.size(),
                                       ioSink.m_openFailed, ioSink.m_noSpace)) {
     if (!ioSink.m_openFailed) {
-      TZReportAssert("", kSource, __LINE__);
+      ReportAssertInCallback(__LINE__);
       ioSink.m_writeFailed = true;
     }
     return false;
@@ -275,7 +283,7 @@ size_t TZBKCloudUtilsLite::ReadFromFile(char* outBuffer, size_t inSize, size_t i
     return CURL_READFUNC_ABORT;
   }
   if (static_cast<size_t>(got) != want) {
-    TZReportAssert("", kSource, __LINE__);
+    ReportAssertInCallback(__LINE__);
     return CURL_READFUNC_ABORT;
   }
   source->m_offset += want;

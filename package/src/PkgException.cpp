@@ -1,7 +1,8 @@
 #include "pkg/PkgException.h"
 
-#include <cstring>
 #include <utility>
+
+#include "XPkgFile.h"
 
 namespace pkg {
 
@@ -77,11 +78,6 @@ PackageException::PackageException(int inCode) : m_code(inCode), m_message(PkgEr
 PackageException::PackageException(int inCode, std::string inMessage)
     : m_code(inCode), m_message(std::move(inMessage)) {}
 
-void ThrowPkgRuntimeError(int inErrno) {
-  char buffer[256];
-  // The GNU strerror_r may return a static text instead of filling the buffer.
-  const char* text = strerror_r(inErrno, buffer, sizeof(buffer));
-  throw PackageIOException(kPkgErrRuntime, text != nullptr ? text : "Unknown error");
-}
+void ThrowPkgRuntimeError(int inErrno) { throw PackageIOException(kPkgErrRuntime, XPkgErrorText(inErrno)); }
 
 }  // namespace pkg

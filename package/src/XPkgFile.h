@@ -4,9 +4,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace pkg {
+
+// The runtime's text for the error number ("Unknown error" when it has none).
+std::string XPkgErrorText(int inErrno);
+
+// The calendar time inTime in the local time zone; false when it cannot be expressed.
+bool XPkgLocalTime(std::time_t inTime, std::tm& outTime);
 
 // The process id.
 uint32_t XPkgProcessId();

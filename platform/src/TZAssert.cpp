@@ -2,8 +2,14 @@
 
 #include "platform/TZLogger.h"
 
-void TZReportAssert(const char* inMessage, const char* inSourceFile, int32_t inLine) {
-  TZLogger& logger = TZLogger::Instance();
+void TZReportAssert(const char* inMessage, const char* inSourceFile, int32_t inLine) noexcept {
+  TZLogger* instance = nullptr;
+  try {
+    instance = &TZLogger::Instance();
+  } catch (...) {
+    return;  // the logger could not be made: there is nowhere to report to
+  }
+  TZLogger& logger = *instance;
   if (!logger.m_enabled) return;
   const char* file = inSourceFile ? inSourceFile : "";
   if (inMessage)

@@ -23,17 +23,17 @@ TZLogger& TZLogger::Instance() {
   return *instance;
 }
 
-TZLogger::TZLogger() : m_startTime(std::chrono::steady_clock::now()), m_logPath(XTZDefaultLogPath()) {
-  m_stream = std::make_unique<std::ofstream>(m_logPath.ToUTF8(), std::ios::out | std::ios::trunc);
-}
+// The file is opened (and emptied) on the first line written to it, so a run with logging off
+// never creates, empties or follows anything in the temporary folder.
+TZLogger::TZLogger() : m_startTime(std::chrono::steady_clock::now()), m_logPath(XTZDefaultLogPath()) {}
 
 TZLogger::~TZLogger() = default;
 
 void TZLogger::SetLogFile(const TZString& inPath) {
-  auto stream = std::make_unique<std::ofstream>(inPath.ToUTF8(), std::ios::out | std::ios::trunc);
   TZLock lock(m_mutex);
   m_logPath = inPath;
-  m_stream = std::move(stream);
+  m_stream.reset();
+  m_streamTried = false;
   m_dated = true;
 }
 
@@ -53,7 +53,7 @@ std::string TZLogger::FormatV(const char* inFormat, va_list inArgs) {
   return std::string(buffer.data(), static_cast<size_t>(length));
 }
 
-void TZLogger::Log(const char* inFormat, ...) {
+void TZLogger::Log(const char* inFormat, ...) noexcept {
   if (!m_enabled || !inFormat) return;
   if (!std::strchr(inFormat, '%')) {
     WriteLine(inFormat);
@@ -61,9 +61,13 @@ void TZLogger::Log(const char* inFormat, ...) {
   }
   va_list args;
   va_start(args, inFormat);
-  const std::string line = FormatV(inFormat, args);
+  try {
+    const std::string line = FormatV(inFormat, args);
+    WriteLine(line.c_str());
+  } catch (...) {
+    // The line is lost (see TZLogger.h).
+  }
   va_end(args);
-  WriteLine(line.c_str());
 }
 
 std::string TZLogger::BuildLine(const char* inMessage) const {
@@ -74,7 +78,7 @@ std::string TZLogger::BuildLine(const char* inMessage) const {
   if (m_dated) {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
-    gmtime_r(&now, &utc);
+    XTZUtcTime(now, utc);
     std::snprintf(prefix, sizeof prefix, "date=\"%s, %02d %s %d %02d:%02d:%02d GMT\" thread=\"%u\" ",
                   kDays[utc.tm_wday % 7], utc.tm_mday, kMonths[utc.tm_mon % 12], utc.tm_year + 1900,
                   utc.tm_hour, utc.tm_min, utc.tm_sec, TZGetCurrentThreadId());
@@ -87,16 +91,24 @@ std::string TZLogger::BuildLine(const char* inMessage) const {
   return std::string(prefix) + inMessage;
 }
 
-void TZLogger::WriteLine(const char* inLine) {
+void TZLogger::WriteLine(const char* inLine) noexcept {
   if (!m_enabled || !inLine) return;
-  TZLock lock(m_mutex);
-  const std::string line = BuildLine(inLine) + "\n";
-  if (m_stream) {
-    m_stream->write(line.data(), static_cast<std::streamsize>(line.size()));
-    m_stream->flush();
-  }
-  if (m_echoToStdout) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+  try {
+    TZLock lock(m_mutex);
+    const std::string line = BuildLine(inLine) + "\n";
+    if (!m_streamTried) {
+      m_streamTried = true;
+      m_stream = XTZOpenLogStream(m_logPath);
+    }
+    if (m_stream) {
+      m_stream->write(line.data(), static_cast<std::streamsize>(line.size()));
+      m_stream->flush();
+    }
+    if (m_echoToStdout) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    }
+  } catch (...) {
+    // The line is lost (see TZLogger.h).
   }
 }

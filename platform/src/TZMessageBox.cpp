@@ -1,9 +1,11 @@
 #include "platform/TZMessageBox.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "XTZMessageBox.h"
 #include "platform/TZMutex.h"
+#include "platform/TZWorkerThread.h"
 
 namespace {
 
@@ -17,7 +19,33 @@ TZMessageBoxResponder& Responder() {
   return responder;
 }
 
+thread_local TZMessageBoxModalPump t_modalPump;
+
+TZMessageBoxAnswer ShowSystemBox(const TZMessageBoxRequest& inRequest) {
+  TZMessageBoxAnswer answer = TZDefaultMessageBoxAnswer(inRequest.m_buttons);
+  if (XTZShowSystemMessageBox(inRequest, answer)) return answer;
+  std::fprintf(stderr, "%s: %s\n", inRequest.m_caption.ToUTF8().c_str(), inRequest.m_text.ToUTF8().c_str());
+  std::fflush(stderr);
+  return TZDefaultMessageBoxAnswer(inRequest.m_buttons);
+}
+
+// Shows one box on its own thread while the asking thread pumps.
+class ModalBoxThread : public TZWorkerThread {
+ public:
+  explicit ModalBoxThread(const TZMessageBoxRequest& inRequest) : TZWorkerThread(2), m_request(inRequest) {}
+  ~ModalBoxThread() override { Join(); }
+  void Run() override {
+    m_answer = ShowSystemBox(m_request);
+    m_answered.store(true);
+  }
+  const TZMessageBoxRequest& m_request;
+  TZMessageBoxAnswer m_answer = kTZAnswerOK;
+  std::atomic<bool> m_answered{false};
+};
+
 }  // namespace
+
+void TZSetMessageBoxModalPump(TZMessageBoxModalPump inPump) { t_modalPump = std::move(inPump); }
 
 TZMessageBoxAnswer TZDefaultMessageBoxAnswer(TZMessageBoxButtons inButtons) {
   switch (inButtons) {
@@ -44,11 +72,18 @@ TZMessageBoxAnswer TZRunMessageBox(const TZMessageBoxRequest& inRequest) {
   }
   // The responder and the box block; neither runs under the lock.
   if (responder) return responder(inRequest);
-  TZMessageBoxAnswer answer = TZDefaultMessageBoxAnswer(inRequest.m_buttons);
-  if (XTZShowSystemMessageBox(inRequest, answer)) return answer;
-  std::fprintf(stderr, "%s: %s\n", inRequest.m_caption.ToUTF8().c_str(), inRequest.m_text.ToUTF8().c_str());
-  std::fflush(stderr);
-  return TZDefaultMessageBoxAnswer(inRequest.m_buttons);
+  if (!t_modalPump) return ShowSystemBox(inRequest);
+  // A copy: the pump may show another box of its own (it then nests the same way).
+  const TZMessageBoxModalPump pump = t_modalPump;
+  ModalBoxThread box(inRequest);
+  try {
+    box.Start();
+  } catch (...) {
+    return ShowSystemBox(inRequest);
+  }
+  pump([&box] { return box.m_answered.load(); });
+  box.Join();
+  return box.m_answer;
 }
 
 void TZShowMessageBox(const TZString& inText) {

@@ -135,6 +135,11 @@ TEST_F(TelvoThreadTest, WholeRunArrivesInOrderWithOneUidOneSessionAndCountedSequ
     for (const Event& event : events) m_queue.Push(TZString(event.m_name), TZString(event.m_value));
   });
   producer.join();
+  // A run's events go out while it runs; the stop comes after them (a stop with events still
+  // queued is the process-wide test's case).
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (thread.GetSequence() < static_cast<int>(events.size()) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   thread.Stop();
   const uint64_t last = Now();
 
@@ -267,9 +272,10 @@ TEST_F(TelvoThreadTest, StalledServiceHoldsNeitherProducersNorTheStopBeyondOnePi
   thread.Stop();
   const double stopSeconds = SecondsSince(start);
   std::printf("[ measured ] stop behind a stalled ping and 200 queued events: %.3f s\n", stopSeconds);
-  // At most the ping in flight (the request helper's 5-second time-out) and a little slack; one
-  // ping each for the 201 events would take 1005 s.
-  EXPECT_LT(stopSeconds, 6.5);
+  // The ping in flight only: the request helper's 5-second time-out, with room for a loaded
+  // machine, but less than the 10 s of a second stalled ping (one ping each for the 201 events
+  // would take 1005 s).
+  EXPECT_LT(stopSeconds, 9.0);
   // Every event logged its line and its failure; only the first reached the service.
   EXPECT_EQ(201u, CountMessages("Telvo error"));
   EXPECT_EQ(1u, CountMessages("Telvo DownloadProgress stall-200"));

@@ -1,8 +1,10 @@
 // CoreFileUtils on real files: recursive delete with read-only entries and links, unique names,
 // copy and move, rename, alias resolution, volumes and equivalence.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <tarsel/orn/CoreFileUtils.h>
 #include <tarsel/orn/CorePathUtils.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,18 +63,59 @@ TEST(CoreFileUtilsDelete, ReadOnlyEntriesNeedForce) {
   EXPECT_EQ(temp.Read("outside/precious.txt"), "keep me");
 }
 
+// The system's own refusal to delete inside a folder without write bits. Root writes there
+// anyway, so as root the checks run in a child that has dropped to the unprivileged "nobody"
+// (65534), in a folder of the temporary folder that it owns.
 TEST(CoreFileUtilsDelete, ReadOnlyFolderWithoutWriteAccessAsUser) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root writes into folders without write bits, so the system's own refusal cannot be "
-                    "shown; the attribute check above covers the designed behaviour";
+  const bool root = ::geteuid() == 0;
+  std::string pattern = (std::filesystem::temp_directory_path() / "orn-ro-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
+  const std::string folder = pattern;
+  const std::string ro = folder + "/ro";
+  ASSERT_EQ(::mkdir(ro.c_str(), 0755), 0);
+  std::ofstream(ro + "/inner.txt") << "x";
+  const uid_t kNobody = 65534;
+  if (root) {
+    for (const std::string& path : {folder, ro, ro + "/inner.txt"}) {
+      ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
+    }
   }
-  TempFolder temp;
-  temp.Write("ro/inner.txt", "x");
-  ASSERT_EQ(::chmod(temp.Path("ro").c_str(), 0555), 0);
-  EXPECT_FALSE(CoreFileUtils::DeleteDirectory(FileAt(temp.Path("ro")), false));
-  EXPECT_TRUE(temp.Exists("ro/inner.txt"));
-  EXPECT_TRUE(CoreFileUtils::DeleteDirectory(FileAt(temp.Path("ro")), true));
-  EXPECT_FALSE(temp.Exists("ro"));
+  // Each failed check sets one bit of the result.
+  const auto checks = [&]() -> int {
+    int failed = 0;
+    if (::chmod(ro.c_str(), 0555) != 0) failed |= 1;
+    if (CoreFileUtils::DeleteDirectory(FileAt(ro), false)) failed |= 2;
+    if (::access((ro + "/inner.txt").c_str(), F_OK) != 0) failed |= 4;
+    if (!CoreFileUtils::DeleteDirectory(FileAt(ro), true)) failed |= 8;
+    if (::access(ro.c_str(), F_OK) == 0) failed |= 16;
+    return failed;
+  };
+  int failed = 0;
+  if (root) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
+          ::setuid(0) == 0) {
+        ::_exit(64);
+      }
+      ::_exit(checks());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    failed = WEXITSTATUS(status);
+    ASSERT_NE(failed, 64) << "could not drop to nobody";
+  } else {
+    failed = checks();
+  }
+  std::error_code ignored;
+  std::filesystem::permissions(ro, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               ignored);
+  std::filesystem::remove_all(folder, ignored);
+  EXPECT_EQ(failed, 0)
+      << "failed checks (bits): 1 chmod, 2 delete without force succeeded, 4 inner file gone, "
+         "8 forced delete failed, 16 folder still there";
 }
 
 TEST(CoreFileUtilsUnique, CreateUniqueDirAndFile) {

@@ -1,4 +1,5 @@
-// A scratch folder for file tests, removed with everything in it (write bits restored first).
+// A scratch folder for file tests, removed with everything in it (write bits restored first), on
+// the shared helper of tests/support.
 #ifndef TESTS_FOUNDATION_TEMPFOLDER_H
 #define TESTS_FOUNDATION_TEMPFOLDER_H
 
@@ -14,51 +15,30 @@
 #include <fstream>
 #include <string>
 
+#include "TestFiles.h"
+
+// The shared scratch folder (TestFiles.h) with the foundation tests' conveniences.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orn-test-XXXXXX").string();
-    if (::mkdtemp(&pattern[0]) != nullptr) {
-      m_root = pattern;
-    }
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (m_root.empty()) {
-      return;
-    }
-    for (auto it = std::filesystem::recursive_directory_iterator(m_root, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-      if (!it->is_symlink()) {
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-      }
-    }
-    std::filesystem::remove_all(m_root, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+  TempFolder() : m_folder("orn-test") {}
 
-  bool Ok() const { return !m_root.empty(); }
+  bool Ok() const { return !m_folder.Path().empty(); }
   // The absolute UTF-8 path of a name below the root.
   std::string Path(const std::string& inRelative = "") const {
-    return inRelative.empty() ? m_root : m_root + "/" + inRelative;
+    return inRelative.empty() ? m_folder.Path() : m_folder.File(inRelative);
   }
   void Write(const std::string& inRelative, const std::string& inContents) const {
     std::filesystem::create_directories(std::filesystem::path(Path(inRelative)).parent_path());
     std::ofstream(Path(inRelative), std::ios::binary) << inContents;
   }
-  std::string Read(const std::string& inRelative) const {
-    std::ifstream in(Path(inRelative), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Read(const std::string& inRelative) const { return tztest::ReadFile(Path(inRelative)); }
   bool Exists(const std::string& inRelative) const {
     struct stat info;
     return ::lstat(Path(inRelative).c_str(), &info) == 0;
   }
 
  private:
-  std::string m_root;
+  tztest::ScratchFolder m_folder;
 };
 
 inline tarsel::orn::AString Text(const std::string& inUtf8) {

@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "network/BKHandshakeResponse.h"
 #include "network/TZBKCloudUtilsLite.h"
+#include "network/TZBKDownloadFile.h"
 #include "network/TZBKHandshakeRequest.h"
 #include "platform/SystemUtils.h"
 #include "platform/TZBKException.h"
@@ -310,4 +313,147 @@ TEST(HandshakeResponse, MalformedRepliesThrow) {
     SCOPED_TRACE(reply);
     EXPECT_THROW(BKHandshakeResponse{std::string(reply)}, TZBKException);
   }
+}
+
+TEST(CloudUtils, ContentRangeValues) {
+  struct Row {
+    const char* value;
+    bool ok;
+    bool hasRange;
+    uint64_t first, last;
+    bool hasTotal;
+    uint64_t total;
+  } rows[] = {
+      {"bytes 0-99/1000", true, true, 0, 99, true, 1000},
+      {"bytes 0-0/1", true, true, 0, 0, true, 1},
+      {"BYTES  5-9/10\r\n", true, true, 5, 9, true, 10},
+      {"bytes 10485760-20971519/26214400", true, true, 10485760, 20971519, true, 26214400},
+      {"bytes 4294967296-4294967300/4294967301", true, true, 4294967296, 4294967300, true, 4294967301},
+      {"bytes 0-9/*", true, true, 0, 9, false, 0},
+      {"bytes */1000", true, false, 0, 0, true, 1000},
+      {"bytes */0", true, false, 0, 0, true, 0},
+      {"bytes */*", false, false, 0, 0, false, 0},
+      {"bytes 5-4/10", false, false, 0, 0, false, 0},
+      {"bytes 0-10/10", false, false, 0, 0, false, 0},
+      {"bytes 0-9/5", false, false, 0, 0, false, 0},
+      {"bytes -5/10", false, false, 0, 0, false, 0},
+      {"bytes 0-/10", false, false, 0, 0, false, 0},
+      {"bytes 0-9", false, false, 0, 0, false, 0},
+      {"bits 0-9/10", false, false, 0, 0, false, 0},
+      {"bytes 0-9/10x", false, false, 0, 0, false, 0},
+      {"bytes 0-18446744073709551616/18446744073709551617", false, false, 0, 0, false, 0},
+      {"bytes +1-9/10", false, false, 0, 0, false, 0},
+      {"", false, false, 0, 0, false, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.value);
+    TZBKContentRange range;
+    ASSERT_EQ(TZBKCloudUtilsLite::ParseContentRange(r.value, range), r.ok);
+    if (!r.ok) continue;
+    EXPECT_EQ(range.m_hasRange, r.hasRange);
+    EXPECT_EQ(range.m_first, r.first);
+    EXPECT_EQ(range.m_last, r.last);
+    EXPECT_EQ(range.m_hasTotal, r.hasTotal);
+    EXPECT_EQ(range.m_total, r.total);
+  }
+}
+
+TEST(CloudUtils, HeaderLinesOfTheLastResponse) {
+  TZBKResponseHeaders headers;
+  for (const char* line :
+       {"HTTP/1.1 302 Found\r\n", "Location: /file/x\r\n", "Content-Length: 6\r\n", "ETag: \"old\"\r\n",
+        "\r\n", "HTTP/1.1 206 Partial Content\r\n", "content-range:  bytes 100-199/1000 \r\n",
+        "CONTENT-LENGTH:100\r\n", "ETag: \"abc\"\r\n", "Retry-After: 7\r\n", "X-Other: 1\r\n",
+        "no colon here\r\n"}) {
+    TZBKCloudUtilsLite::ParseHeaderLine(line, std::strlen(line), headers);
+  }
+  EXPECT_EQ(headers.m_status, 206);
+  EXPECT_FALSE(headers.m_complete);
+  EXPECT_TRUE(headers.m_hasLength);
+  EXPECT_EQ(headers.m_length, 100u);
+  EXPECT_TRUE(headers.m_hasRange);
+  EXPECT_EQ(headers.m_range.m_first, 100u);
+  EXPECT_EQ(headers.m_range.m_last, 199u);
+  EXPECT_EQ(headers.m_range.m_total, 1000u);
+  EXPECT_EQ(headers.m_etag, "\"abc\"");
+  EXPECT_EQ(headers.m_location, "");  // the redirect's, reset by the second status line
+  EXPECT_EQ(headers.m_retryAfterSeconds, 7);
+  TZBKCloudUtilsLite::ParseHeaderLine("\r\n", 2, headers);
+  EXPECT_TRUE(headers.m_complete);
+
+  // A second Content-Range, or one that does not parse, leaves none.
+  TZBKResponseHeaders twice;
+  for (const char* line :
+       {"HTTP/1.1 206 x\r\n", "Content-Range: bytes 0-9/10\r\n", "Content-Range: bytes 0-9/10\r\n"})
+    TZBKCloudUtilsLite::ParseHeaderLine(line, std::strlen(line), twice);
+  EXPECT_FALSE(twice.m_hasRange);
+  EXPECT_TRUE(twice.m_badRange);
+  // Lengths that disagree, or past 64 bits, leave none.
+  TZBKResponseHeaders lengths;
+  for (const char* line : {"HTTP/1.1 200 OK\r\n", "Content-Length: 10\r\n", "Content-Length: 11\r\n"})
+    TZBKCloudUtilsLite::ParseHeaderLine(line, std::strlen(line), lengths);
+  EXPECT_FALSE(lengths.m_hasLength);
+  TZBKResponseHeaders huge;
+  for (const char* line : {"HTTP/1.1 200 OK\r\n", "Content-Length: 18446744073709551616\r\n"})
+    TZBKCloudUtilsLite::ParseHeaderLine(line, std::strlen(line), huge);
+  EXPECT_FALSE(huge.m_hasLength);
+  TZBKCloudUtilsLite::ParseHeaderLine(nullptr, 5, huge);  // harmless
+}
+
+TEST(CloudUtils, RetryAfterValues) {
+  const int64_t now = 1445412480;  // Wed, 21 Oct 2015 07:28:00 GMT
+  EXPECT_EQ(TZBKCloudUtilsLite::ParseRetryAfter("120", now), 120);
+  EXPECT_EQ(TZBKCloudUtilsLite::ParseRetryAfter(" 0 ", now), 0);
+  EXPECT_EQ(TZBKCloudUtilsLite::ParseRetryAfter("Wed, 21 Oct 2015 07:28:30 GMT", now), 30);
+  EXPECT_EQ(TZBKCloudUtilsLite::ParseRetryAfter("Wed, 21 Oct 2015 07:00:00 GMT", now), 0);
+  EXPECT_EQ(TZBKCloudUtilsLite::ParseRetryAfter("soon", now), -1);
+  EXPECT_EQ(TZBKCloudUtilsLite::ParseRetryAfter("", now), -1);
+  EXPECT_EQ(TZBKCloudUtilsLite::ParseRetryAfter("-5", now), -1);
+}
+
+TEST(CloudUtils, DownloadFileIsExclusiveAndOnlyItsOwnGoes) {
+  const std::string folder = TempPath("dlfile");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string target = folder + "/pkg";
+  {
+    std::ofstream old(target);
+    old << "old";
+  }
+  TZBKDownloadFile::Error error = TZBKDownloadFile::kErrorNone;
+  // Two at once beside one target get different names; neither touches the target.
+  auto first = TZBKDownloadFile::CreateBeside(TZFile(TZString(target.c_str())), 8, error);
+  auto second = TZBKDownloadFile::CreateBeside(TZFile(TZString(target.c_str())), 8, error);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->GetPath(), second->GetPath());
+  EXPECT_EQ(first->GetPath().rfind(target + ".tzdl-", 0), 0u);
+  EXPECT_EQ(Slurp(target), "old");
+  EXPECT_TRUE(first->WriteAt(4, "5678", 4));
+  EXPECT_TRUE(first->WriteAt(0, "1234", 4));
+  EXPECT_TRUE(first->Commit());
+  EXPECT_EQ(Slurp(target), "12345678");
+  // A file put in the place of the second's working file is not the second's to remove.
+  const std::string secondPath = second->GetPath();
+  std::filesystem::remove(secondPath);
+  {
+    std::ofstream other(secondPath);
+    other << "not yours";
+  }
+  second.reset();
+  EXPECT_EQ(Slurp(secondPath), "not yours");
+  std::filesystem::remove(secondPath);
+  // Without a commit the working file goes and the target stays.
+  auto third = TZBKDownloadFile::CreateBeside(TZFile(TZString(target.c_str())), 4, error);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->WriteAt(0, "abcd", 4));
+  third.reset();
+  EXPECT_EQ(Slurp(target), "12345678");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
+            1);
+  // A size beyond the free space is refused at once; a missing folder cannot hold one.
+  EXPECT_FALSE(TZBKDownloadFile::CreateBeside(TZFile(TZString(target.c_str())), uint64_t{1} << 62, error));
+  EXPECT_EQ(error, TZBKDownloadFile::kErrorNoSpace);
+  EXPECT_FALSE(TZBKDownloadFile::CreateBeside(TZFile(TZString((folder + "/no/such/pkg").c_str())), 4, error));
+  EXPECT_EQ(error, TZBKDownloadFile::kErrorCreate);
+  std::filesystem::remove_all(folder);
 }

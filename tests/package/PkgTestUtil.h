@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "pkg/Package.h"
 #include "pkg/PkgException.h"
 
@@ -19,32 +20,19 @@ inline std::filesystem::path FixtureDir() {
 inline std::string Fixture(const std::string& inName) { return (FixtureDir() / inName).string(); }
 
 inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& inPath) {
-  std::ifstream in(inPath, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = tztest::ReadFile(inPath);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-// A fresh, empty folder under the build tree, removed when the object dies.
+// The shared scratch folder (TestFiles.h), with its path as a std::filesystem::path.
 class ScratchDir {
  public:
-  explicit ScratchDir(const std::string& inName)
-      : m_path(std::filesystem::path(TZ_BINARY_DIR) / "tests/package/scratch" / inName) {
-    std::filesystem::remove_all(m_path);
-    std::filesystem::create_directories(m_path);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
+  explicit ScratchDir(const std::string& inName) : m_folder(inName), m_path(m_folder.Path()) {}
   const std::filesystem::path& Path() const { return m_path; }
-  std::size_t CountFiles() const {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_path)) {
-      count += entry.is_regular_file() ? 1 : 0;
-    }
-    return count;
-  }
+  std::size_t CountFiles() const { return m_folder.CountFiles(); }
 
  private:
+  tztest::ScratchFolder m_folder;
   std::filesystem::path m_path;
 };
 

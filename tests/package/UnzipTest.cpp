@@ -86,6 +86,8 @@ TEST(Unzip, SplitEntryName) {
       {"C:x", false, {}},
       {"c:/x", false, {}},
       {"a/C:x", true, {"a", "C:x"}},
+      {"./C:x", false, {}},
+      {".//c:", false, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -11,35 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
+
 namespace coretest {
 
-// A new empty folder under the system's temporary folder; removed by the destructor.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tzcore-XXXXXX").string();
-    if (mkdtemp(&pattern[0])) m_path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& Path() const { return m_path; }
-  std::string File(const std::string& inName) const { return m_path + "/" + inName; }
-
- private:
-  std::string m_path;
-};
-
-inline std::string ReadFile(const std::string& inPath) {
-  std::ifstream in(inPath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+// The shared scratch folder and whole-file read (TestFiles.h).
+using ScratchDir = tztest::ScratchFolder;
+inline std::string ReadFile(const std::string& inPath) { return tztest::ReadFile(inPath); }
 
 inline std::vector<std::string> Lines(const std::string& inText) {
   std::vector<std::string> lines;

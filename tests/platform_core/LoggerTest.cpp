@@ -161,6 +161,27 @@ TEST_F(LoggerTest, UnopenableFileLosesLinesQuietly) {
   EXPECT_NE(std::string::npos, ::testing::internal::GetCapturedStdout().find("still echoed"));
 }
 
+// Logging runs inside C callbacks (libcurl, Expat) and catch blocks, where an exception must not
+// escape: every entry point is declared not to throw, and a full disk loses lines quietly.
+TEST_F(LoggerTest, LoggingNeverThrows) {
+  TZLogger& logger = Logger();
+  const TZString line(u"wide");
+  static_assert(noexcept(logger.Log("x %d", 1)), "Log");
+  static_assert(noexcept(logger.LogW(u"x")), "LogW");
+  static_assert(noexcept(logger.WriteLine("x")), "WriteLine");
+  static_assert(noexcept(logger.WriteLineW(line)), "WriteLineW");
+  static_assert(noexcept(TZReportAssert(nullptr, "f", 1)), "TZReportAssert");
+  Logger().SetLogFile(TZString(u"/dev/full"));
+  EXPECT_NO_THROW({
+    logger.Log("lost %s", "line");
+    logger.WriteLineW(line);
+    TZReportAssert("lost", "f", 1);
+  });
+  Logger().SetLogFile(TZString(m_logPath.c_str()));
+  logger.Log("after");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"after"});
+}
+
 TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
   constexpr int kThreads = 4;
   constexpr int kLines = 200;

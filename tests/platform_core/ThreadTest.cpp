@@ -272,14 +272,32 @@ TEST(BKWorkerThreadTest, EscapingExceptionsBecomeOneAssertLineAndOneHandlerCall)
   }
 }
 
+// Without a callback the thread just ends, reporting nothing; without a handler an escaping
+// exception is still reported as its one assertion line, and the thread ends.
 TEST(BKWorkerThreadTest, NullCallbackAndHandlerAreHarmless) {
+  ScratchDir dir;
+  const std::string logPath = dir.File("worker_log.txt");
+  TZLogger::Instance().SetLogFile(TZString(logPath.c_str()));
+  TZLogger::Instance().m_enabled = true;
+  const std::string unknownLine = "Assert failed: Exception in TZBKWorkerThread at ";
+
   TZBKWorkerThread worker(2, nullptr, nullptr);
   worker.Start();
   worker.Join();
-  FunctionCallback callback([] { throw 1; });
+  EXPECT_EQ(0u, CountOccurrences(ReadFile(logPath), "Assert failed"));
+
+  std::atomic<int> runs{0};
+  FunctionCallback callback([&runs] {
+    ++runs;
+    throw 1;
+  });
   TZBKWorkerThread throwing(2, &callback, nullptr);
   throwing.Start();
   throwing.Join();
+  EXPECT_EQ(1, runs.load());
+  const std::string log = ReadFile(logPath);
+  EXPECT_EQ(1u, CountOccurrences(log, unknownLine)) << log;
+  EXPECT_EQ(1u, CountOccurrences(log, "Assert failed")) << log;
 }
 
 }  // namespace

@@ -1,44 +1,30 @@
 #pragma once
-// A scratch folder for one test, removed with everything in it (read-only parts included) when
-// the test ends; and small helpers to write and read whole files.
+// The platform file tests' helpers: the shared scratch folder (tests/support/TestFiles.h, removed
+// with everything in it, read-only parts included, when the test ends) and small helpers to write
+// and read whole files.
 
-#include <ftw.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "TestFiles.h"
 #include "platform/TZFile.h"
 #include "platform/TZLogger.h"
 #include "platform/TZString.h"
 
+// The shared scratch folder (TestFiles.h), read-only parts included in its removal.
 class TestFolder {
  public:
-  TestFolder() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tz-files-test-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-  }
-  ~TestFolder() { nftw(m_path.c_str(), Remove, 16, FTW_DEPTH | FTW_PHYS); }
-  TestFolder(const TestFolder&) = delete;
-  TestFolder& operator=(const TestFolder&) = delete;
-
-  const std::string& Path() const { return m_path; }
+  TestFolder() : m_folder("tz-files-test") {}
+  const std::string& Path() const { return m_folder.Path(); }
 
  private:
-  static int Remove(const char* inPath, const struct stat* inInfo, int inType, struct FTW*) {
-    if (inType == FTW_DP) chmod(inPath, 0700);
-    std::remove(inPath);
-    return 0;
-  }
-  std::string m_path;
+  tztest::ScratchFolder m_folder;
 };
 
 inline void WriteFileText(const std::string& inPath, const std::string& inText) {
@@ -46,12 +32,7 @@ inline void WriteFileText(const std::string& inPath, const std::string& inText) 
   out << inText;
 }
 
-inline std::string ReadFileText(const std::string& inPath) {
-  std::ifstream in(inPath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+inline std::string ReadFileText(const std::string& inPath) { return tztest::ReadFile(inPath); }
 
 inline bool PathExists(const std::string& inPath) {
   struct stat info;

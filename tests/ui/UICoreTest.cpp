@@ -2,11 +2,13 @@
 // surveys, the error box, the regions of each screen, the notification area and the events.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "UICoreTestSupport.h"
+#include "platform/TZFileUtil.h"
 #include "ui/BKInstallerErrors.h"
 #include "ui/BKInstallerUICore.h"
 
@@ -400,6 +402,21 @@ TEST_F(UICore, CloseRequestIsIgnoredOnTheSurveys) {
   }
 }
 
+TEST_F(UICore, CloseRequestIsIgnoredWhileABoxIsOpen) {
+  int boxes = 0;
+  TZSetMessageBoxResponder([&](const TZMessageBoxRequest&) {
+    ++boxes;
+    m_core.OnCloseRequest();  // the window's close button while the box is up
+    return kTZAnswerRetry;
+  });
+  m_core.Put(kStateDownloadInProgress);
+  m_core.OnInstallError(9002);
+  EXPECT_EQ(1, boxes);
+  m_core.OnCloseRequest();
+  EXPECT_EQ(2, boxes) << "after the box the confirmation opens, and ignores a second request itself";
+  EXPECT_EQ(kStateDownloadInProgress, m_core.GetState());
+}
+
 // Answer codes and outcomes of every survey row. The long survey's leaving rows need the service
 // (UICoreThreadTest); here the short survey's rows, where the service never ran.
 TEST_F(UICore, ShortSurveyRows) {
@@ -507,8 +524,7 @@ TEST_F(UICore, ErrorBoxAndIsValidAttempt) {
       {9003, kStateExtractionInProgress, kTZAnswerOK, kTZMessageBoxOK, false},
       {9005, kStateAppLaunchInProgress, kTZAnswerOK, kTZMessageBoxOK, false},
       {19, kStateAppLaunchComplete, kTZAnswerRetry, kTZMessageBoxRetryCancel, false},  // finished
-      {19, kStateSurvey, kTZAnswerRetry, kTZMessageBoxRetryCancel, true},
-      {19, kStateSurveyShort, kTZAnswerRetry, kTZMessageBoxRetryCancel, true},
+      {19, kStateSurvey, kTZAnswerCancel, kTZMessageBoxRetryCancel, false},  // no wait for the survey
   };
   for (const Row& row : rows) {
     TestCore core;
@@ -557,6 +573,17 @@ TEST_F(UICore, RetryThenSuccessEndsTheAttempts) {
   }
   m_boxes.Answer(kTZAnswerOK);
   m_core.OnInstallError(9005);
+  EXPECT_FALSE(m_core.IsValidAttempt());
+}
+
+TEST_F(UICore, AnAttemptThatRanEveryStepEndsTheRun) {
+  m_core.Put(kStateAppLaunchComplete);
+  EXPECT_FALSE(m_core.IsValidAttempt());
+  // A survey shown and left during the attempt does not matter once the work is done.
+  m_boxes.Answer(kTZAnswerYes);
+  m_core.ShowCancelConfirmation();
+  m_core.OnRegionClicked(kRegionFirstSurveyRow);
+  EXPECT_EQ(kStateAppLaunchComplete, m_core.GetState());
   EXPECT_FALSE(m_core.IsValidAttempt());
 }
 
@@ -682,6 +709,18 @@ TEST_F(UICore, EntryArgumentsAndPaths) {
   core.SetCACertPath(TZPath(TZString("/tmp/x/cacert.pem")));
   TZPath cert;
   EXPECT_EQ("/tmp/x/cacert.pem", Text(core.GetCACertPath(cert).ToString()));
+}
+
+TEST_F(UICore, DestructorDeletesTheRunsScratchFolder) {
+  std::string session;
+  {
+    BKInstallerUICore core(nullptr, nullptr, TZString(), 1);
+    const TZFile file = TZFileUtil::CreateUniqueDataFile(TZString("probe"));
+    ASSERT_FALSE(file.ToString().empty());
+    session = Text(TZFileUtil::GetSessionTempFolder().ToString());
+    ASSERT_TRUE(std::filesystem::is_directory(session)) << session;
+  }
+  EXPECT_FALSE(std::filesystem::exists(session)) << session;
 }
 
 }  // namespace

@@ -250,21 +250,81 @@ TEST_F(UICoreThreads, ServiceEndingFirstDoesNotBlockTheClose) {
   }
 }
 
-TEST_F(UICoreThreads, StageReportsRacingTheCancelAreNotLost) {
-  // The window thread confirms the cancel while the service reports its stages: whatever the
-  // order, the survey's resume state ends on the newest stage and no report is lost.
-  for (int round = 0; round < 200; ++round) {
+// While a survey is shown the service's steps are skipped; the service's question whether to go
+// on waits for the answer instead of ending the run or running empty attempts.
+TEST_F(UICoreThreads, SurveyPausesTheAttemptsUntilItIsAnswered) {
+  struct Row {
+    const char* name;
+    bool errorBeforeSurvey;  // an earlier error box answered Retry
+    bool errorDuringSurvey;  // the attempt failed while the survey was shown, Retry chosen
+    int answerRow;           // 11: back to the install; 16: leave
+    bool want;
+  };
+  const Row rows[] = {
+      {"attempt cut short, back to the install", false, false, 11, true},
+      {"attempt cut short, leave", false, false, 16, false},
+      {"earlier Retry, back to the install", true, false, 11, true},
+      {"earlier Retry, leave", true, false, 16, false},
+      {"Retry during the survey, back to the install", false, true, 11, true},
+      {"Retry during the survey, leave", false, true, 16, false},
+  };
+  for (const Row& row : rows) {
     TestCore core;
+    FakePlatform platform;
+    uitest::Attach(core, platform);
     core.Put(kStateDownloadInProgress);
-    std::atomic<bool> go{false};
-    std::thread service([&] {
-      while (!go) std::this_thread::yield();
-      core.OnDownloadDone(1);
-      core.OnExtractBegin();
-      core.OnExtractDone();
-    });
+    if (row.errorBeforeSurvey) {
+      m_boxes.Answer(kTZAnswerRetry);
+      core.OnInstallError(9002);
+      ASSERT_TRUE(core.IsValidAttempt()) << row.name;
+    }
+    core.OnDownloadDone(1);
     m_boxes.Answer(kTZAnswerYes);
-    go = true;
+    core.OnRegionClicked(kRegionCancel);
+    ASSERT_EQ(kStateSurvey, core.GetState()) << row.name;
+    if (row.errorDuringSurvey) {
+      m_boxes.Answer(kTZAnswerRetry);
+      core.OnInstallError(9002);
+    }
+
+    std::atomic<bool> returned{false};
+    std::atomic<bool> result{false};
+    std::thread service([&] {
+      result = core.IsValidAttempt();
+      returned = true;
+      if (!result) core.OnInstallDone();  // the service's loop ends
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned) << row.name << ": answered before the survey was";
+
+    auto answering = std::async(std::launch::async, [&] { core.OnRegionClicked(row.answerRow); });
+    ASSERT_EQ(std::future_status::ready, answering.wait_for(std::chrono::seconds(30))) << row.name;
+    answering.get();
+    service.join();
+    EXPECT_TRUE(returned) << row.name;
+    EXPECT_EQ(row.want, result.load()) << row.name;
+    EXPECT_EQ(row.want ? kStateDownloadComplete : kStateInstallComplete, core.GetState()) << row.name;
+    DrainEvents();
+  }
+}
+
+TEST_F(UICoreThreads, StageReportsRacingTheCancelAreNotLost) {
+  // The window thread confirms the cancel while the service reports stages as fast as it can:
+  // whatever the interleaving, the survey stays on screen and its resume state ends on the last
+  // report.
+  for (int round = 0; round < 50; ++round) {
+    TestCore core;
+    core.Put(kStateDownloadComplete);
+    std::atomic<int> reports{0};
+    std::thread service([&] {
+      for (int i = 0; i < 2000; ++i) {
+        core.OnExtractBegin();
+        core.OnExtractDone();
+        ++reports;
+      }
+    });
+    while (reports < 50) std::this_thread::yield();
+    m_boxes.Answer(kTZAnswerYes);
     core.ShowCancelConfirmation();
     service.join();
     EXPECT_EQ(kStateSurvey, core.GetState()) << "round " << round;

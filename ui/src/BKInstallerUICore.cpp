@@ -131,7 +131,10 @@ bool BKInstallerUICore::EnterSurvey() {
     const int32_t state = StateOf(old);
     if (IsSurvey(state) || state == kStateInstallComplete) return false;
     const int32_t survey = state > kStateWaitingForInstall ? kStateSurvey : kStateSurveyShort;
-    if (m_states.compare_exchange_weak(old, PackStates(survey, state))) return true;
+    if (m_states.compare_exchange_weak(old, PackStates(survey, state))) {
+      m_surveyInterrupted.store(true);
+      return true;
+    }
   }
 }
 
@@ -288,6 +291,7 @@ void BKInstallerUICore::OnInstallError(int inCode) {
 
   const bool retry = answer == kTZAnswerRetry;
   m_retryChosen.store(retry);
+  m_attemptFailed.store(true);
   if (!retry && m_platform) m_platform->HideMainWindow();
 }
 
@@ -306,6 +310,7 @@ void BKInstallerUICore::OnInstallDone() {
     m_platform->PostQuitMessage();
   }
   m_doneCondition.NotifyAll();
+  NotifySurveyWaiters();
 }
 
 void BKInstallerUICore::RequestExit() {
@@ -316,12 +321,27 @@ void BKInstallerUICore::RequestExit() {
   }
   if (m_platform) m_platform->HideMainWindow();
   m_exitRequested.store(true);
+  NotifySurveyWaiters();
 }
 
 bool BKInstallerUICore::IsValidAttempt() {
+  const bool failed = m_attemptFailed.exchange(false);
+  if (failed && !m_retryChosen.load()) return false;
+  // On a survey the service's steps are skipped; wait for the answer instead of ending the run
+  // behind the user's back or running empty attempts.
+  {
+    TZLock lock(m_surveyMutex);
+    while (IsSurvey(GetState()) && !m_exitRequested.load()) m_surveyCondition.Wait(lock);
+  }
+  const bool surveyed = m_surveyInterrupted.exchange(false);
   const int32_t state = GetState();
-  return m_retryChosen.load() && (state < kStateAppLaunchComplete || IsSurvey(state)) &&
-         !m_exitRequested.load();
+  if (m_exitRequested.load() || (state >= kStateAppLaunchComplete && !IsSurvey(state))) return false;
+  return m_retryChosen.load() || (!failed && surveyed);
+}
+
+void BKInstallerUICore::NotifySurveyWaiters() {
+  TZLock lock(m_surveyMutex);
+  m_surveyCondition.NotifyAll();
 }
 
 std::atomic<bool>* BKInstallerUICore::GetExitRequestedFlag() { return &m_exitRequested; }
@@ -340,20 +360,27 @@ TZPath& BKInstallerUICore::GetCACertPath(TZPath& outPath) {
 
 void BKInstallerUICore::UpdateActiveRegions() {
   const int32_t state = GetState();
-  const std::vector<TZHitRegion*>* list = nullptr;
-  if (state == kStateWaitingForInstall) {
-    list = &m_welcomeRegions;
-  } else if (state >= kStateInstallBegin && state <= kStateInstallComplete) {
+  if (state >= kStateInstallBegin && state <= kStateInstallComplete) {
     if (state == kStateInstallBegin) MinimizeToTray();
     m_slideIndex.store(1);
     m_slideStart.store(NowMicroseconds());
-    list = &m_workingRegions;
-  } else if (state == kStateSurveyShort) {
-    list = &m_shortSurveyRegions;
-  } else if (state == kStateSurvey) {
-    list = &m_longSurveyRegions;
   }
-  if (list) m_activeRegions.store(list);
+  // The service thread (first stage report) and the window thread (survey) may both rebuild the
+  // list; whoever stores last stores the list of the state that holds now.
+  int32_t chosenFor = 0;
+  do {
+    chosenFor = GetState();
+    const std::vector<TZHitRegion*>* list = nullptr;
+    if (chosenFor == kStateWaitingForInstall)
+      list = &m_welcomeRegions;
+    else if (chosenFor >= kStateInstallBegin && chosenFor <= kStateInstallComplete)
+      list = &m_workingRegions;
+    else if (chosenFor == kStateSurveyShort)
+      list = &m_shortSurveyRegions;
+    else if (chosenFor == kStateSurvey)
+      list = &m_longSurveyRegions;
+    if (list) m_activeRegions.store(list);
+  } while (chosenFor != GetState());
   for (TZHitRegion* region : *m_activeRegions.load()) {
     region->m_hover.store(false);
     region->m_pressed.store(false);
@@ -403,6 +430,7 @@ void BKInstallerUICore::ShowSurveyAnswer(int inId) {
   if (inId == kRegionFirstSurveyRow) {
     LeaveSurvey();
     UpdateActiveRegions();
+    NotifySurveyWaiters();
     return;
   }
   const bool otherReason =
@@ -461,7 +489,8 @@ void BKInstallerUICore::CloseInstaller() {
 }
 
 void BKInstallerUICore::OnCloseRequest() {
-  if (!IsSurvey(GetState())) ShowCancelConfirmation();
+  // While one of the boxes is open the window takes no input, as a window owning a modal box.
+  if (!IsSurvey(GetState()) && !m_modal.load()) ShowCancelConfirmation();
 }
 
 void BKInstallerUICore::OnTrayIconEvent(uint32_t inMouseMessage) {

@@ -7,8 +7,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace pkg {
+
+std::string XPkgErrorText(int inErrno) {
+  char buffer[256];
+  // The GNU strerror_r may return a static text instead of filling the buffer.
+  const char* text = strerror_r(inErrno, buffer, sizeof(buffer));
+  return text != nullptr ? text : "Unknown error";
+}
+
+bool XPkgLocalTime(std::time_t inTime, std::tm& outTime) { return localtime_r(&inTime, &outTime) != nullptr; }
 
 uint32_t XPkgProcessId() { return static_cast<uint32_t>(::getpid()); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "XPkgFile.h"
 #include "zip/ZpCentralDir.h"
 
 namespace pkg {
@@ -196,8 +197,7 @@ std::vector<uint8_t> ZpEncodeEnd(uint64_t inCount, uint64_t inSize, uint64_t inO
 void ZpDosTimeNow(uint16_t& outTime, uint16_t& outDate) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
-  if (local.tm_year < 80) {
+  if (!XPkgLocalTime(now, local) || local.tm_year < 80) {
     outTime = 0;
     outDate = static_cast<uint16_t>((1 << 5) | 1);  // 1980-01-01
     return;

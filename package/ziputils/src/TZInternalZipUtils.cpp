@@ -309,15 +309,17 @@ bool TZInternalZipUtils::SplitEntryName(const std::string& inName, std::vector<s
   if (!inName.empty() && (inName[0] == '/' || inName[0] == '\\')) {
     return false;
   }
-  if (inName.size() >= 2 && std::isalpha(static_cast<unsigned char>(inName[0])) && inName[1] == ':') {
-    return false;
-  }
   std::size_t start = 0;
   while (start <= inName.size()) {
     const std::size_t end = inName.find_first_of("/\\", start);
     const std::string component =
         inName.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (component == "..") {
+      return false;
+    }
+    // A drive ("C:") is refused where it would start the path.
+    if (outComponents.empty() && component.size() >= 2 &&
+        std::isalpha(static_cast<unsigned char>(component[0])) && component[1] == ':') {
       return false;
     }
     if (!component.empty() && component != ".") {

@@ -14,7 +14,9 @@
 // Narrow texts are UTF-8; wide texts are written as UTF-8.
 //
 // The instance is made during static initialisation, writing to the temporary folder +
-// "tzbk_log.txt" (emptied at start), and is never destroyed. Any thread may log.
+// "tzbk_log.txt", and is never destroyed. Any thread may log. A log file is opened (and emptied)
+// only when the first line is written to it, never through a symbolic link, and only when it is a
+// plain file of this user with no other name; otherwise its lines are lost.
 // If a log file cannot be opened, lines for it are silently lost; standard output still gets them.
 #pragma once
 
@@ -36,18 +38,22 @@ class TZLogger {
   TZLogger(const TZLogger&) = delete;
   TZLogger& operator=(const TZLogger&) = delete;
 
+  // Every logging operation is noexcept: it is called from C callbacks (libcurl, Expat) and from
+  // catch blocks, so a failure to format or write (no memory, a lock error) loses the line
+  // instead of throwing.
+  //
   // Writes one line (without its newline). Returns at once when m_enabled is false.
-  virtual void WriteLineW(const TZString& inLine) = 0;
+  virtual void WriteLineW(const TZString& inLine) noexcept = 0;
   // Wide format: the format text is converted to UTF-8 and then formatted exactly as Log does,
   // with the arguments of Log (%s takes UTF-8 narrow text).
-  virtual void LogW(const char16_t* inFormat, ...) = 0;
-  virtual void WriteLine(const char* inLine);
+  virtual void LogW(const char16_t* inFormat, ...) noexcept = 0;
+  virtual void WriteLine(const char* inLine) noexcept;
   // printf-style. A format without "%" is written unchanged, without formatting; so text the
   // caller did not write must go through "%s".
-  virtual void Log(const char* inFormat, ...) __attribute__((format(printf, 2, 3)));
+  virtual void Log(const char* inFormat, ...) noexcept __attribute__((format(printf, 2, 3)));
 
-  // Closes the current file and writes from now on to inPath (created or emptied), in the dated
-  // form. Safe while other threads log.
+  // Closes the current file and writes from now on to inPath (created or emptied on the first
+  // line), in the dated form. Safe while other threads log.
   void SetLogFile(const TZString& inPath);
   TZString GetLogFile() const;
 
@@ -66,6 +72,7 @@ class TZLogger {
 
   const std::chrono::steady_clock::time_point m_startTime;
   std::unique_ptr<std::ofstream> m_stream;
+  bool m_streamTried = false;  // m_stream was opened (or failed to open) for m_logPath
   mutable TZMutex m_mutex;
   TZString m_logPath;
 };

@@ -44,5 +44,13 @@ TZMessageBoxAnswer TZRunMessageBox(const TZMessageBoxRequest& inRequest);
 using TZMessageBoxResponder = std::function<TZMessageBoxAnswer(const TZMessageBoxRequest&)>;
 void TZSetMessageBoxResponder(TZMessageBoxResponder inResponder);
 
+// A thread that runs a window's event loop may keep it running while its own boxes are open (so
+// the window goes on painting, as an owner window does under a modal box): with a pump set for
+// the calling thread, a system box asked for on this thread is shown on a helper thread, and this
+// thread runs inPump until the box is answered. The pump must return soon after inAnswered()
+// turns true. An empty function removes the pump. Responders still take precedence.
+using TZMessageBoxModalPump = std::function<void(const std::function<bool()>& inAnswered)>;
+void TZSetMessageBoxModalPump(TZMessageBoxModalPump inPump);
+
 // A box with a single OK button and the process-wide fatal-error caption "Tarsel Ostrel".
 void TZShowMessageBox(const TZString& inText);

@@ -1,9 +1,9 @@
 // The error codes the user can meet, their texts, and the one prerequisite probe behind them.
 //
-// Codes have two origins: the installer's own (9000 to 9005, thrown by the service's steps) and
-// the exit codes of the product's setup program, which reach the user unchanged. Every nonzero
-// setup exit code is an error; the ones below have a text of their own, every other code gets
-// the general text.
+// Codes have two origins: the installer's own (9000 to 9005, thrown by the service's steps) and the
+// exit codes of the product's setup program, which reach the user unchanged. Every nonzero setup
+// exit code is an error; the ones below have a text of their own, every other code gets the
+// general text.
 //
 // Threads: every function here may be called from any thread. Nothing here throws (beyond
 // std::bad_alloc).
@@ -12,6 +12,14 @@
 #include <cstdint>
 
 #include "platform/TZString.h"
+
+// The installer's own codes, thrown by the service's steps.
+constexpr int32_t kBKErrorNoConnection = 9000;
+constexpr int32_t kBKErrorHandshakeFailed = 9001;
+constexpr int32_t kBKErrorDownloadFailed = 9002;
+constexpr int32_t kBKErrorExtractionFailed = 9003;
+constexpr int32_t kBKErrorSetupNotStarted = 9004;
+constexpr int32_t kBKErrorProductNotStarted = 9005;
 
 // Exit codes of the product's setup program ("Set-up.exe").
 constexpr int32_t kSetupExitSuccess = 0;
@@ -24,14 +32,6 @@ constexpr int32_t kSetupExitMinimumRequirements = 23;
 constexpr int32_t kSetupExitNotEnoughDiskSpace = 30;
 constexpr int32_t kSetupExitNotEnoughDiskSpace2 = 31;
 constexpr int32_t kSetupExitAlreadyInstalled = 32;
-
-// The installer's own error codes of an install attempt.
-constexpr int32_t kBKErrorNoConnection = 9000;
-constexpr int32_t kBKErrorHandshakeFailed = 9001;
-constexpr int32_t kBKErrorDownloadFailed = 9002;
-constexpr int32_t kBKErrorExtractionFailed = 9003;
-constexpr int32_t kBKErrorSetupNotStarted = 9004;
-constexpr int32_t kBKErrorProductNotStarted = 9005;
 
 // The product version the installer installs, "11.0".
 constexpr int kBKProductVersionMajor = 11;

@@ -90,6 +90,11 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
   void OnAppLaunchDone() override;
   void OnInstallError(int inCode) override;
   void RequestExit() override;
+  // Whether the service should run another attempt. After an error box: Retry was chosen, the
+  // install has not finished and the user has not asked to leave. While an exit survey is shown
+  // it waits until the survey is answered (the service's steps are paused meanwhile), then: true
+  // when the user went back to an unfinished install that the survey cut short, or chose Retry;
+  // false when the user leaves. After an error box answered Cancel or OK it returns false at once.
   bool IsValidAttempt() override;
   std::atomic<bool>* GetExitRequestedFlag() override;
   kState GetState() override;
@@ -122,7 +127,8 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
   // The user leaves: window hidden, exit requested, and blocks until OnInstallDone has run (at
   // once when the service never started, states 1 and 14). Window thread only.
   void CloseInstaller();
-  // The main window's close request: the cancel confirmation, except on a survey screen.
+  // The main window's close request: the cancel confirmation, except on a survey screen and while
+  // a message box is open.
   void OnCloseRequest();
   // A mouse message of the notification icon: a left or right button release restores the window.
   void OnTrayIconEvent(uint32_t inMouseMessage);
@@ -179,6 +185,7 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
   bool LeaveSurvey();
   void SetStates(kState inState, kState inResumeState);
   void SendStateEvent(const char* inName);
+  void NotifySurveyWaiters();
   void ShowSurveyAnswer(int inId);
 
  private:
@@ -212,6 +219,13 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
 
   TZMutex m_mutex;  // the final transition to state 13
   TZCondition m_doneCondition;
+
+  // The service's wait while a survey is shown; notified when a survey is left, on an exit
+  // request and at the end.
+  TZMutex m_surveyMutex;
+  TZCondition m_surveyCondition;
+  std::atomic<bool> m_attemptFailed{false};      // an error box was answered since the last check
+  std::atomic<bool> m_surveyInterrupted{false};  // a survey was shown since the last check
 
   std::vector<TZHitRegion> m_regions;
   const std::vector<TZHitRegion*> m_welcomeRegions;

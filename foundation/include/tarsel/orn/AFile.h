@@ -6,8 +6,8 @@
 // platform:
 //   - an alias is a symbolic link; kIsDirectory and the folder checks follow links (a link to a
 //     folder serves as a folder), kIsFile is false for a link, and Delete removes the link itself;
-//   - read-only means no write permission bit is set. As on the platform the design comes from, a
-//     read-only object is protected: Delete refuses it (EACCES) and only CoreFileUtils::
+//   - read-only means no write permission bit is set. A read-only object is protected from
+//     deletion, even in a writable folder: Delete refuses it (EACCES), and only CoreFileUtils::
 //     DeleteDirectory with force clears the attribute first;
 //   - hidden means the name starts with "."; it is a property of the name and cannot be set;
 //   - share modes do not exist: CanOpen checks the access only, IsOpen tells whether another

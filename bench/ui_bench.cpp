@@ -1,0 +1,168 @@
+// Speed of the installer window (run on demand: cmake --build <dir> --target bench_ui):
+//   compose   ComposeFrame for the heaviest state (download at 0 %: stripes, every button, the
+//             label, dimmed under a box), per frame, over 2000 frames;
+//   startup   from starting morlix-installer until the welcome screen's logo is on the screen
+//             (read from the X server every 2 ms), median of 5 starts;
+//   cpu       CPU time of the whole process while the slide show runs at 15 frames a second for
+//             10 s, as a share of one core.
+// Needs an X display (the bench target runs it under xvfb-run).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/TZLogger.h"
+#include "ui/BKInstallerResources.h"
+#include "ui/BKInstallerScreens.h"
+#include "ui/BKInstallerUICore.h"
+#include "ui/XBKInstallerUICore.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration inDuration) {
+  return std::chrono::duration<double, std::milli>(inDuration).count();
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void BenchCompose() {
+  BKInstallerAssets assets;
+  TZPath caCert;
+  LoadAssets(assets, caCert);
+  BKFrameInputs inputs;
+  inputs.m_state = kStateDownloadInProgress;
+  inputs.m_percent = 0;
+  inputs.m_modal = true;
+  inputs.m_slideIndex = 1;
+  inputs.m_hover[kRegionCancel] = true;
+  TZImage frame;
+  std::vector<double> times;
+  for (int i = 0; i < 2000; ++i) {
+    inputs.m_now = i * 67000;
+    const auto start = Clock::now();
+    ComposeFrame(assets, inputs, frame);
+    times.push_back(Ms(Clock::now() - start));
+  }
+  std::sort(times.begin(), times.end());
+  double sum = 0;
+  for (double t : times) sum += t;
+  std::printf(
+      "compose  heaviest state: median %.3f ms, mean %.3f ms, 99th percentile %.3f ms per frame (limit 2 "
+      "ms)\n",
+      times[times.size() / 2], sum / times.size(), times[times.size() * 99 / 100]);
+}
+
+// Whether the pixel at inX, inY of the screen is the logo's orange.
+bool IsLogoShown(Display* inDisplay, int inX, int inY) {
+  XImage* image = XGetImage(inDisplay, DefaultRootWindow(inDisplay), inX, inY, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return false;
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  const int red = (pixel >> 16) & 0xFF;
+  const int green = (pixel >> 8) & 0xFF;
+  const int blue = pixel & 0xFF;
+  return red > 200 && green > 100 && blue < 120;
+}
+
+void BenchStartup(const char* inInstaller) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::printf("startup  no display\n");
+    return;
+  }
+  const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+  const int screenHeight = DisplayHeight(display, DefaultScreen(display));
+  // The logo of the welcome screen, 434, 150 in the centred window.
+  const int x = (screenWidth - kFrameWidth) / 2 + 434;
+  const int y = (screenHeight - kFrameHeight) / 2 + 150;
+  std::vector<double> times;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!freopen("/dev/null", "w", stdout)) _exit(126);
+      execl(inInstaller, inInstaller, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    bool shown = false;
+    while (Clock::now() - start < std::chrono::seconds(10)) {
+      if (IsLogoShown(display, x, y)) {
+        shown = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double elapsed = Ms(Clock::now() - start);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    if (shown) times.push_back(elapsed);
+    // Let the screen clear before the next start.
+    while (IsLogoShown(display, x, y)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XCloseDisplay(display);
+  if (times.empty()) {
+    std::printf("startup  the welcome screen never appeared\n");
+    return;
+  }
+  std::sort(times.begin(), times.end());
+  std::printf(
+      "startup  window on screen after %.1f ms (median of %zu; fastest %.1f, slowest %.1f; limit 300 ms)\n",
+      times[times.size() / 2], times.size(), times.front(), times.back());
+}
+
+void BenchCpu() {
+  BKInstallerUICore core(nullptr, nullptr, TZString(), 1);
+  XBKInstallerUICore window(core);
+  window.CreateMainWindow();
+  core.OnInstallBegin();  // to the notification area, as the service's first report does
+  core.RestoreWindow();   // and back: the slide show with the running stripes
+  std::atomic<bool> running{true};
+  std::thread stop([&running] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    running = false;
+  });
+  window.PumpMessages(running);  // settle
+  stop.join();
+  const uint64_t paints = window.GetPaintCount();
+  const double cpu = CpuSeconds();
+  const auto start = Clock::now();
+  running = true;
+  std::thread stop2([&running] {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    running = false;
+  });
+  window.PumpMessages(running);
+  stop2.join();
+  const double wall = Ms(Clock::now() - start) / 1000.0;
+  const double used = CpuSeconds() - cpu;
+  std::printf("cpu      %.2f %% of one core at %.1f frames a second over %.1f s (state %d; limit 3 %%)\n",
+              100.0 * used / wall, (window.GetPaintCount() - paints) / wall, wall,
+              static_cast<int>(core.GetState()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TZLogger::Instance().m_enabled = false;
+  BenchCompose();
+  if (argc > 1) BenchStartup(argv[1]);
+  BenchCpu();
+  return 0;
+}

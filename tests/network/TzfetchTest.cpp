@@ -1,0 +1,212 @@
+// tzfetch end to end, as a separate process: exit codes and the one line that says why, the
+// target only ever whole under its name, the temporary folder left as it was (no session folder,
+// no log file unless asked for, never one written through a link), and stop signals at random
+// moments.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NetTestUtil.h"
+
+extern char** environ;
+
+namespace {
+
+using nettest::ScratchFolder;
+using nettest::Slurp;
+
+tztest::TestServers& Servers() { return tztest::TestServers::Shared(); }
+
+struct Outcome {
+  int status = -1;  // the wait status
+  std::string err;  // standard error
+  int ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+// Starts tzfetch with inArgs and TMPDIR=inTmp, standard error to inErrFile; returns the pid.
+pid_t Start(const std::vector<std::string>& inArgs, const std::string& inTmp, const std::string& inErrFile) {
+  std::vector<std::string> args = {TZ_BINARY_DIR "/tools/tzfetch"};
+  args.insert(args.end(), inArgs.begin(), inArgs.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.push_back(*e);
+  env.push_back("TMPDIR=" + inTmp);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, inErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+Outcome Wait(pid_t inPid, const std::string& inErrFile) {
+  Outcome run;
+  waitpid(inPid, &run.status, 0);
+  run.err = Slurp(inErrFile);
+  return run;
+}
+
+class Tzfetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TZ_REQUIRE_TEST_SERVERS();
+    ::mkdir(Tmp().c_str(), 0700);
+    ::mkdir(Out().c_str(), 0700);
+  }
+  std::string Tmp() const { return m_scratch.File("tmp"); }
+  std::string Out() const { return m_scratch.File("out"); }
+  std::string Target() const { return Out() + "/package.zip"; }
+  std::string ErrFile() const { return m_scratch.File("stderr.txt"); }
+  Outcome Fetch(const std::vector<std::string>& inArgs) {
+    return Wait(Start(inArgs, Tmp(), ErrFile()), ErrFile());
+  }
+
+  ScratchFolder m_scratch;
+};
+
+}  // namespace
+
+TEST_F(Tzfetch, ExitCodeAndOneLineSayWhy) {
+  const std::string source = Servers().MakeFile("fetch.bin", 2500000, 3);
+  const std::string ca = Servers().CaFile();
+  struct Row {
+    const char* why;
+    std::vector<std::string> args;  // before URL and OUT
+    std::string url;
+    int exitCode;
+    const char* says;  // in the one line on standard error; null: nothing printed
+  } rows[] = {
+      {"whole file", {"--part-size", "1000000"}, Servers().NginxHttp("/fetch.bin"), 0, nullptr},
+      {"https with the run's CA", {"--cacert", ca}, Servers().NginxHttps("/fetch.bin"), 0, nullptr},
+      {"no such file", {}, Servers().NginxHttp("/none.bin"), 1, "HTTP status 404"},
+      {"unknown CA", {}, Servers().NginxHttps("/fetch.bin"), 1, "TLS"},
+      {"lying size", {}, Servers().FaultHttp("/headsize/100/fetch.bin"), 1, "size mismatch"},
+      {"https to http",
+       {"--cacert", ca},
+       Servers().FaultHttps("/goto?u=" + Servers().FaultHttp("/file/fetch.bin")),
+       1,
+       "insecure redirect"},
+      {"usage", {"--threads", "0"}, Servers().NginxHttp("/fetch.bin"), 2, "usage"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    {
+      std::ofstream old(Target(), std::ios::binary);
+      old << "old";
+    }
+    std::vector<std::string> args = r.args;
+    args.push_back(r.url);
+    args.push_back(Target());
+    const Outcome run = Fetch(args);
+    EXPECT_EQ(run.ExitCode(), r.exitCode) << run.err;
+    if (r.says == nullptr) {
+      EXPECT_EQ(run.err, "");  // not a terminal: no progress
+      EXPECT_EQ(tztest::Sha256OfFile(Target()), tztest::Sha256OfFile(source));
+    } else {
+      EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_EQ(Slurp(Target()), "old");
+    }
+    EXPECT_EQ(tztest::ListFolder(Out()), std::vector<std::string>{"package.zip"});
+    // No session folder, no log file.
+    EXPECT_EQ(tztest::ListFolder(Tmp()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Tzfetch, LogFileOnlyWhenAskedAndNeverThroughALink) {
+  Servers().MakeFile("log.bin", 1000);
+  const std::string victim = m_scratch.File("victim.txt");
+  {
+    std::ofstream f(victim);
+    f << "keep me";
+  }
+  ASSERT_EQ(::symlink(victim.c_str(), (Tmp() + "/tzbk_log.txt").c_str()), 0);
+  for (bool log : {false, true}) {
+    SCOPED_TRACE(log ? "logging on" : "logging off");
+    std::vector<std::string> args;
+    if (log) args.push_back("--log");
+    args.push_back(Servers().NginxHttp("/log.bin"));
+    args.push_back(Target());
+    EXPECT_EQ(Fetch(args).ExitCode(), 0);
+    EXPECT_EQ(Slurp(victim), "keep me");
+  }
+  // Without the link, logging on writes the log there, and logging off leaves no file at all.
+  ::unlink((Tmp() + "/tzbk_log.txt").c_str());
+  EXPECT_EQ(Fetch({Servers().NginxHttp("/log.bin"), Target()}).ExitCode(), 0);
+  EXPECT_EQ(tztest::ListFolder(Tmp()), std::vector<std::string>{});
+  EXPECT_EQ(Fetch({"--log", Servers().NginxHttp("/log.bin"), Target()}).ExitCode(), 0);
+  EXPECT_EQ(tztest::ListFolder(Tmp()), std::vector<std::string>{"tzbk_log.txt"});
+  EXPECT_NE(Slurp(Tmp() + "/tzbk_log.txt").find("TZBKCurlMultipartFileDownloader::DownloadFile"),
+            std::string::npos);
+}
+
+// SIGINT, SIGTERM and SIGKILL at random moments of a download: the target is either whole or
+// absent, never partial under its name. After SIGINT and SIGTERM nothing of the run is left.
+TEST_F(Tzfetch, StopSignalsAtRandomMomentsLeaveNoPartialTarget) {
+  const std::string source = Servers().MakeFile("kill.bin", 64000000, 5);
+  const std::string sourceHash = tztest::Sha256OfFile(source);
+  std::mt19937 random(12345);
+  for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    for (int round = 0; round < 4; ++round) {
+      const int delayMs = std::uniform_int_distribution<int>(0, 700)(random);
+      SCOPED_TRACE(::testing::Message() << "signal " << signal << " after " << delayMs << " ms");
+      ::unlink(Target().c_str());
+      const pid_t pid = Start({"--part-size", "4000000", Servers().FaultHttp("/file/kill.bin"), Target()},
+                              Tmp(), ErrFile());
+      ASSERT_GT(pid, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      ::kill(pid, signal);
+      const Outcome run = Wait(pid, ErrFile());
+      const long long size = tztest::FileSize(Target());
+      // A target under its name is whole (a SIGKILL may land after the rename); a success has one.
+      if (size != -1) {
+        EXPECT_EQ(tztest::Sha256OfFile(Target()), sourceHash) << "a partial file under the final name";
+      }
+      if (run.ExitCode() == 0) {
+        EXPECT_NE(size, -1);
+      }
+      std::vector<std::string> left = tztest::ListFolder(Out());
+      if (signal == SIGKILL) {
+        // A killed process cannot clean up: only its working file (never the target's name) stays.
+        for (const std::string& name : left)
+          if (name != "package.zip") {
+            EXPECT_EQ(name.rfind("package.zip.tzdl-", 0), 0u) << name;
+            ::unlink((Out() + "/" + name).c_str());
+          }
+      } else {
+        // Before its handlers are in place (start-up) the signal ends the process, before it has
+        // made anything; after, it cancels the download.
+        if (WIFSIGNALED(run.status)) {
+          EXPECT_EQ(WTERMSIG(run.status), signal);
+        } else if (run.ExitCode() != 0) {
+          EXPECT_NE(run.err.find("cancelled"), std::string::npos) << run.err;
+        }
+        for (const std::string& name : left) EXPECT_EQ(name, "package.zip");
+        EXPECT_EQ(tztest::ListFolder(Tmp()), std::vector<std::string>{});
+      }
+    }
+  }
+  // Session folders of killed runs are theirs; clear them for the next test.
+  for (const std::string& name : tztest::ListFolder(Tmp())) std::filesystem::remove_all(Tmp() + "/" + name);
+}

@@ -1,0 +1,542 @@
+#include "ui/XBKInstallerUICore.h"
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "BKImageDecoder.h"
+#include "platform/TZBKException.h"
+#include "platform/TZLogger.h"
+#include "platform/TZMessageBox.h"
+#include "platform/TZTimerService.h"
+#include "resources/TZResources.h"
+#include "ui/BKInstallerResources.h"
+
+namespace {
+
+constexpr int32_t kWindowIconResource = 155;
+constexpr int32_t kFontResource = 160;
+constexpr int32_t kBoldFontResource = 161;
+constexpr int kTrayIconSize = 32;
+constexpr int kTrayMargin = 8;
+constexpr int kBalloonMinWidth = 240;
+constexpr int kBalloonTextLeft = 60;
+constexpr int kBalloonPadding = 20;
+constexpr int kBalloonHeight = 74;
+// The longest wait of the loop: quit requests that could not be queued are noticed this soon.
+constexpr int kLoopWaitMs = 100;
+
+// The one window layer of the process, for the repaint timer's callback.
+XBKInstallerUICore* g_windowLayer = nullptr;
+
+void Log(const char* inLine) {
+  TZLogger& logger = TZLogger::Instance();
+  if (logger.m_enabled) logger.Log("%s", inLine);
+}
+
+[[noreturn]] void Fail(int32_t inLine, const char* inText) {
+  Log(inText);
+  throw TZBKException(TZString(kTZErrorInternal), kBKWindowSourcePath, inLine);
+}
+
+// A surface over an image's pixels (blue, green, red, alpha in memory: ARGB8888 on this
+// little-endian machine). The image must outlive the surface.
+SDL_Surface* SurfaceOver(const TZImage& inImage) {
+  return SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(inImage.m_pixels.data()), inImage.m_width,
+                                            inImage.m_height, 32, inImage.m_width * 4,
+                                            SDL_PIXELFORMAT_ARGB8888);
+}
+
+TZImage DecodeResource(int32_t inId, const char* inType) {
+  TZImage image;
+  int code = 0;
+  const TZResource* resource = TZFindResource(inId, inType);
+  if (resource) XBKDecodeImage(resource->m_data, resource->m_size, image, code);
+  return image;
+}
+
+_TTF_Font* OpenFont(int32_t inId, int inPointSize) {
+  const TZResource* resource = TZFindResource(inId, "FONT");
+  if (!resource) return nullptr;
+  SDL_RWops* stream = SDL_RWFromConstMem(resource->m_data, static_cast<int>(resource->m_size));
+  return stream ? TTF_OpenFontRW(stream, 1, inPointSize) : nullptr;
+}
+
+}  // namespace
+
+#if defined(TZ_SANITIZE_ADDRESS)
+// SDL 2.26 opens a D-Bus connection with video and never shuts libdbus down, so libdbus keeps one
+// buffer to the end of the process. Not ours to free; keep the leak checker quiet about it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
+XBKInstallerUICore::XBKInstallerUICore(BKInstallerUICore& inCore) : m_core(inCore) {
+  m_core.SetPlatform(this);
+  TZTimerService::CreateTimerService();
+}
+
+XBKInstallerUICore::~XBKInstallerUICore() {
+  StopRepaintTimer();
+  TZSetMessageBoxModalPump(nullptr);
+  if (m_core.GetPlatform() == this) m_core.SetPlatform(nullptr);
+  HideTrayStandIn();
+  if (m_font) TTF_CloseFont(m_font);
+  if (m_boldFont) TTF_CloseFont(m_boldFont);
+  if (m_ttfStarted) TTF_Quit();
+  if (SDL_Window* window = m_window.exchange(nullptr)) SDL_DestroyWindow(window);
+  if (m_videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  if (g_windowLayer == this) g_windowLayer = nullptr;
+  TZTimerService::DeleteTimerService();
+  // The last user of SDL also lets SDL release what it holds process-wide (its D-Bus connection).
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
+
+void XBKInstallerUICore::LoadAssets() {
+  TZPath caCert;
+  ::LoadAssets(m_assets, caCert);
+  m_core.SetCACertPath(caCert);
+}
+
+int XBKInstallerUICore::CreateMainWindow() {
+  Log("Initializing COM");
+  g_windowLayer = this;
+  m_mainThread = std::this_thread::get_id();
+
+  Log("Loading Assets");
+  LoadAssets();
+
+  Log("Creating Window");
+  // SDL reads the X11 class from the environment when video starts; a value given by the caller
+  // is kept.
+  setenv("SDL_VIDEO_X11_WMCLASS", "MorlixInstallerWindowClass", 0);
+  // Present by a plain copy to the window surface (no OpenGL), deliver clicks to the stand-in
+  // windows without a focus click first, keep our own signal handling, and leave closing to the
+  // close request.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    if (TZLogger::Instance().m_enabled) TZLogger::Instance().Log("SDL: %s", SDL_GetError());
+    Fail(333, "Call to RegisterClassEx failed!");
+  }
+  m_videoStarted = true;
+  m_commandEventType = SDL_RegisterEvents(1);
+  SDL_Window* window = SDL_CreateWindow("Tarsel Morlix", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                        kFrameWidth, kFrameHeight, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+  if (!window || m_commandEventType == static_cast<uint32_t>(-1)) {
+    if (TZLogger::Instance().m_enabled) TZLogger::Instance().Log("SDL: %s", SDL_GetError());
+    if (window) SDL_DestroyWindow(window);
+    Fail(351, "Call to CreateWindow failed!");
+  }
+  m_window.store(window);
+  m_windowIcon = DecodeResource(kWindowIconResource, "ICON");
+  if (!m_windowIcon.IsEmpty()) {
+    if (SDL_Surface* icon = SurfaceOver(m_windowIcon)) {
+      SDL_SetWindowIcon(window, icon);
+      SDL_FreeSurface(icon);
+    }
+  }
+  if (TTF_Init() == 0) {
+    m_ttfStarted = true;
+    m_font = OpenFont(kFontResource, 11);
+    m_boldFont = OpenFont(kBoldFontResource, 12);
+  }
+  // Boxes of the core shown on this thread keep this loop painting.
+  TZSetMessageBoxModalPump([this](const std::function<bool()>& inAnswered) { RunModalPump(inAnswered); });
+
+  CenterWindow();
+  ShowMainWindow();
+  Paint();
+
+  if (TZTimerService::GetTimerService()) StartRepaintTimer();
+
+  m_core.ShowWelcomeScreen();
+  m_repaintPending = true;
+
+  m_core.GetTray().SetWindow(window);
+  m_core.GetTray().FillIconData(m_core.GetInstance());
+  return 0;
+}
+
+void XBKInstallerUICore::CenterWindow() {
+  SDL_Window* window = m_window.load();
+  if (!window) return;
+  SDL_Rect screen;
+  const int display = SDL_GetWindowDisplayIndex(window);
+  if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &screen) != 0) return;
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSize(window, &width, &height);
+  int left = screen.x + (screen.w - width) / 2;
+  int top = screen.y + (screen.h - height) / 2;
+  if (left < screen.x) left = screen.x;
+  if (top < screen.y) top = screen.y;
+  if (left + width > screen.x + screen.w) left = screen.x + screen.w - width;
+  if (top + height > screen.y + screen.h) top = screen.y + screen.h - height;
+  SDL_SetWindowPosition(window, left, top);
+}
+
+const TZImage& XBKInstallerUICore::ComposeFrame() {
+  ::ComposeFrame(m_core, m_assets, m_frame);
+  return m_frame;
+}
+
+void XBKInstallerUICore::Paint() {
+  m_repaintPending = false;
+  SDL_Window* window = m_window.load();
+  if (!window || !m_visible.load()) return;
+  ComposeFrame();
+  if (m_frame.IsEmpty()) return;
+  SDL_Surface* target = SDL_GetWindowSurface(window);
+  SDL_Surface* source = SurfaceOver(m_frame);
+  if (target && source) {
+    SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+    SDL_BlitSurface(source, nullptr, target, nullptr);
+    SDL_UpdateWindowSurface(window);
+    ++m_paintCount;
+  }
+  if (source) SDL_FreeSurface(source);
+}
+
+void XBKInstallerUICore::OnRepaintTimer(uint32_t, void* inContext) {
+  XBKInstallerUICore* self = static_cast<XBKInstallerUICore*>(inContext);
+  self->m_repaintPending = true;
+}
+
+void XBKInstallerUICore::StartRepaintTimer() {
+  TZTimerService* service = TZTimerService::GetTimerService();
+  if (!service || m_repaintTimerId.load() != 0) return;
+  m_repaintTimerId.store(service->AddWindowTimer(kRepaintIntervalMs, OnRepaintTimer, this));
+}
+
+void XBKInstallerUICore::StopRepaintTimer() {
+  const uint32_t id = m_repaintTimerId.exchange(0);
+  TZTimerService* service = TZTimerService::GetTimerService();
+  if (id != 0 && service) service->RemoveWindowTimer(id);
+}
+
+// ---- the event loop ----
+
+void XBKInstallerUICore::PumpMessages(const bool& inKeepRunning) {
+  while (inKeepRunning)
+    if (!PumpOnce(kLoopWaitMs)) return;
+}
+
+void XBKInstallerUICore::PumpMessages(const std::atomic<bool>& inKeepRunning) {
+  while (inKeepRunning.load())
+    if (!PumpOnce(kLoopWaitMs)) return;
+}
+
+bool XBKInstallerUICore::PumpOnce(int inTimeoutMs) {
+  if (m_quitPosted.exchange(false)) return false;
+  SDL_Event event;
+  // Paint when nothing else waits, as a system paints after the input is handled.
+  const int wait = m_repaintPending ? 0 : inTimeoutMs;
+  if (SDL_WaitEventTimeout(&event, wait)) {
+    if (!HandleEvent(event)) return false;
+  }
+  if (m_repaintPending && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) Paint();
+  if (m_balloonWindow && SDL_GetTicks64() >= m_balloonEndTicks) {
+    SDL_DestroyWindow(m_balloonWindow);
+    m_balloonWindow = nullptr;
+  }
+  return !m_quitPosted.exchange(false);
+}
+
+void XBKInstallerUICore::RunModalPump(const std::function<bool()>& inAnswered) {
+  // The box is on screen: show the dimmed frame at once.
+  m_repaintPending = true;
+  while (!inAnswered()) {
+    // A quit message that arrives meanwhile is kept for the loop that runs after the box.
+    if (m_quitPosted.load()) {
+      SDL_Delay(10);
+      continue;
+    }
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, m_repaintPending ? 0 : 20)) HandleEvent(event);
+    if (m_repaintPending) Paint();
+  }
+  m_repaintPending = true;
+}
+
+bool XBKInstallerUICore::HandleEvent(const SDL_Event& inEvent) {
+  const uint32_t timerEvent = TZTimerService::GetWindowTimerEventType();
+  if (timerEvent != 0 && inEvent.type == timerEvent) {
+    if (TZTimerService* service = TZTimerService::GetTimerService())
+      service->DispatchWindowTimer(static_cast<uint32_t>(inEvent.user.code));
+    return true;
+  }
+  if (inEvent.type == m_commandEventType) {
+    if (inEvent.user.code == kCommandQuit) {
+      m_quitPosted.store(true);
+      return true;
+    }
+    RunCommand(inEvent.user.code);
+    return true;
+  }
+  SDL_Window* window = m_window.load();
+  const uint32_t mainId = window ? SDL_GetWindowID(window) : 0;
+  const uint32_t trayId = m_trayWindow ? SDL_GetWindowID(m_trayWindow) : 0;
+  const uint32_t balloonId = m_balloonWindow ? SDL_GetWindowID(m_balloonWindow) : 0;
+  const bool modal = m_core.IsModal();
+  switch (inEvent.type) {
+    case SDL_WINDOWEVENT:
+      if (inEvent.window.windowID == mainId) {
+        if (inEvent.window.event == SDL_WINDOWEVENT_CLOSE && !modal) m_core.OnCloseRequest();
+        if (inEvent.window.event == SDL_WINDOWEVENT_EXPOSED || inEvent.window.event == SDL_WINDOWEVENT_SHOWN)
+          m_repaintPending = true;
+      } else if (trayId != 0 && inEvent.window.windowID == trayId) {
+        if (inEvent.window.event == SDL_WINDOWEVENT_EXPOSED) PaintTrayIcon();
+      } else if (balloonId != 0 && inEvent.window.windowID == balloonId) {
+        if (inEvent.window.event == SDL_WINDOWEVENT_EXPOSED) PaintBalloon();
+      }
+      return true;
+    case SDL_MOUSEMOTION:
+      if (inEvent.motion.windowID == mainId && !modal) OnMouseMove(inEvent.motion.x, inEvent.motion.y);
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+      if (inEvent.button.windowID == mainId && inEvent.button.button == SDL_BUTTON_LEFT && !modal)
+        OnMouseDown(inEvent.button.x, inEvent.button.y);
+      return true;
+    case SDL_MOUSEBUTTONUP:
+      if (trayId != 0 && inEvent.button.windowID == trayId) {
+        if (inEvent.button.button == SDL_BUTTON_LEFT) m_core.OnTrayIconEvent(kTrayMouseLeftButtonUp);
+        if (inEvent.button.button == SDL_BUTTON_RIGHT) m_core.OnTrayIconEvent(kTrayMouseRightButtonUp);
+      } else if (balloonId != 0 && inEvent.button.windowID == balloonId) {
+        m_balloonEndTicks = 0;  // a click dismisses the balloon
+      } else if (inEvent.button.button == SDL_BUTTON_LEFT && !modal &&
+                 (inEvent.button.windowID == mainId || m_dragging)) {
+        // A release outside the window still ends a drag (the mouse is captured).
+        OnMouseUp(inEvent.button.x, inEvent.button.y);
+      }
+      return true;
+    case SDL_KEYDOWN:
+      if (inEvent.key.windowID == mainId && !modal && inEvent.key.repeat == 0) OnKey(inEvent.key.keysym.sym);
+      return true;
+    default:
+      return true;
+  }
+}
+
+void XBKInstallerUICore::OnKey(int32_t inKey) {
+  if ((inKey == SDLK_RETURN || inKey == SDLK_KP_ENTER) && m_core.GetState() == kStateWaitingForInstall)
+    m_core.OnRegionClicked(kRegionInstall);
+  else if (inKey == SDLK_ESCAPE)
+    m_core.OnCloseRequest();
+}
+
+// ---- mouse ----
+
+void XBKInstallerUICore::OnMouseMove(int32_t inX, int32_t inY) {
+  SDL_Window* window = m_window.load();
+  if (m_dragging && window) {
+    // Follow the pointer on the screen: the press point stays under it.
+    int x = 0;
+    int y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    SDL_SetWindowPosition(window, x - m_dragX, y - m_dragY);
+    return;
+  }
+  for (TZHitRegion* region : m_core.GetActiveRegions()) region->m_hover.store(region->Contains(inX, inY));
+}
+
+void XBKInstallerUICore::OnMouseDown(int32_t inX, int32_t inY) {
+  bool any = false;
+  for (TZHitRegion* region : m_core.GetActiveRegions()) {
+    const bool inside = region->Contains(inX, inY);
+    region->m_pressed.store(inside);
+    any = any || inside;
+  }
+  if (any) return;
+  SDL_CaptureMouse(SDL_TRUE);
+  m_dragging = true;
+  m_dragX = inX;
+  m_dragY = inY;
+}
+
+void XBKInstallerUICore::OnMouseUp(int32_t inX, int32_t inY) {
+  const int32_t state = m_core.GetState();
+  // The list is the one of this screen; a click that changes the screen ends the walk.
+  const std::vector<TZHitRegion*> regions = m_core.GetActiveRegions();
+  for (TZHitRegion* region : regions) {
+    if (region->Contains(inX, inY) && region->m_pressed.load()) {
+      m_core.OnRegionClicked(region->m_id);
+      if (m_core.GetState() != state) return;
+    }
+    region->m_pressed.store(false);
+  }
+  if (m_dragging) SDL_CaptureMouse(SDL_FALSE);
+  m_dragging = false;
+}
+
+// ---- the window layer for the core ----
+
+bool XBKInstallerUICore::OnMainThread() const { return std::this_thread::get_id() == m_mainThread; }
+
+void XBKInstallerUICore::Post(Command inCommand) {
+  if (OnMainThread()) {
+    RunCommand(inCommand);
+    return;
+  }
+  SDL_Event event{};
+  event.type = m_commandEventType;
+  event.user.code = inCommand;
+  // A full queue (65,535 events) refuses the event; the quit request is kept by its flag anyway.
+  if (m_commandEventType == 0 || SDL_PushEvent(&event) != 1) {
+    if (inCommand == kCommandQuit) m_quitPosted.store(true);
+  }
+}
+
+void XBKInstallerUICore::RunCommand(int32_t inCommand) {
+  SDL_Window* window = m_window.load();
+  switch (inCommand) {
+    case kCommandShow:
+      if (window) {
+        SDL_ShowWindow(window);
+        m_visible.store(true);
+        m_repaintPending = true;
+      }
+      break;
+    case kCommandHide:
+      if (window) SDL_HideWindow(window);
+      m_visible.store(false);
+      // A press that was going on belongs to the hidden window no more.
+      if (m_dragging) SDL_CaptureMouse(SDL_FALSE);
+      m_dragging = false;
+      break;
+    case kCommandFront:
+      if (window) SDL_RaiseWindow(window);
+      break;
+    case kCommandAddTray:
+      ShowTrayStandIn();
+      break;
+    case kCommandDeleteTray:
+      HideTrayStandIn();
+      break;
+    case kCommandQuit:
+      m_quitPosted.store(true);
+      break;
+    default:
+      break;
+  }
+}
+
+bool XBKInstallerUICore::WindowExists() { return m_window.load() != nullptr; }
+void XBKInstallerUICore::ShowMainWindow() { Post(kCommandShow); }
+void XBKInstallerUICore::HideMainWindow() { Post(kCommandHide); }
+void XBKInstallerUICore::BringToFront() { Post(kCommandFront); }
+void XBKInstallerUICore::AddTrayIcon(const BKTrayIconData&) { Post(kCommandAddTray); }
+void XBKInstallerUICore::DeleteTrayIcon(const BKTrayIconData&) { Post(kCommandDeleteTray); }
+void* XBKInstallerUICore::GetMessageBoxOwner() { return m_window.load(); }
+void XBKInstallerUICore::PostQuitMessage() {
+  if (OnMainThread()) {
+    m_quitPosted.store(true);
+    return;
+  }
+  Post(kCommandQuit);
+}
+
+void XBKInstallerUICore::OpenURL(const TZString& inUrl) {
+  // The outcome is not used: a missing browser is no error of the installer.
+  SDL_OpenURL(inUrl.ToUTF8().c_str());
+}
+
+// ---- the notification-area stand-in ----
+
+void XBKInstallerUICore::ShowTrayStandIn() {
+  const BKTrayIconData& record = m_core.GetTray().GetIconData();
+  SDL_Rect screen{0, 0, 0, 0};
+  if (SDL_GetDisplayUsableBounds(0, &screen) != 0) SDL_GetDisplayBounds(0, &screen);
+  if (!m_trayWindow) {
+    if (m_trayImage.IsEmpty())
+      m_trayImage = DecodeResource(record.m_iconResource ? record.m_iconResource : kTrayIconResource, "ICON");
+    const int x = screen.x + screen.w - kTrayIconSize - kTrayMargin;
+    const int y = screen.y + screen.h - kTrayIconSize - kTrayMargin;
+    m_trayWindow = SDL_CreateWindow(
+        record.m_tip.ToUTF8().c_str(), x, y, kTrayIconSize, kTrayIconSize,
+        SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_UTILITY);
+    if (m_trayWindow) {
+      SDL_SetWindowPosition(m_trayWindow, x, y);
+      PaintTrayIcon();
+    }
+  }
+  if ((record.m_flags & kTrayFlagInfo) && !record.m_balloonText.empty()) {
+    if (!m_balloonWindow) {
+      // As wide as its longer line needs.
+      int width = kBalloonMinWidth;
+      int textWidth = 0;
+      if (m_boldFont &&
+          TTF_SizeUTF8(m_boldFont, record.m_balloonTitle.ToUTF8().c_str(), &textWidth, nullptr) == 0)
+        width = std::max(width, kBalloonTextLeft + textWidth + kBalloonPadding);
+      if (m_font && TTF_SizeUTF8(m_font, record.m_balloonText.ToUTF8().c_str(), &textWidth, nullptr) == 0)
+        width = std::max(width, kBalloonTextLeft + textWidth + kBalloonPadding);
+      const int x = screen.x + screen.w - width - kTrayMargin;
+      const int y = screen.y + screen.h - kTrayIconSize - 2 * kTrayMargin - kBalloonHeight;
+      m_balloonWindow =
+          SDL_CreateWindow(record.m_balloonTitle.ToUTF8().c_str(), x, y, width, kBalloonHeight,
+                           SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP | SDL_WINDOW_ALWAYS_ON_TOP);
+    }
+    if (m_balloonWindow) {
+      m_balloonEndTicks = SDL_GetTicks64() + record.m_balloonTimeoutMs;
+      PaintBalloon();
+    }
+  }
+}
+
+void XBKInstallerUICore::HideTrayStandIn() {
+  if (m_balloonWindow) SDL_DestroyWindow(m_balloonWindow);
+  m_balloonWindow = nullptr;
+  if (m_trayWindow) SDL_DestroyWindow(m_trayWindow);
+  m_trayWindow = nullptr;
+}
+
+void XBKInstallerUICore::PaintTrayIcon() {
+  if (!m_trayWindow) return;
+  SDL_Surface* target = SDL_GetWindowSurface(m_trayWindow);
+  if (!target) return;
+  // The icon's transparent corners over the panel colour of the artwork.
+  SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 20, 35, 66));
+  if (SDL_Surface* icon = m_trayImage.IsEmpty() ? nullptr : SurfaceOver(m_trayImage)) {
+    SDL_SetSurfaceBlendMode(icon, SDL_BLENDMODE_BLEND);
+    SDL_BlitSurface(icon, nullptr, target, nullptr);
+    SDL_FreeSurface(icon);
+  }
+  SDL_UpdateWindowSurface(m_trayWindow);
+}
+
+void XBKInstallerUICore::PaintBalloon() {
+  if (!m_balloonWindow) return;
+  SDL_Surface* target = SDL_GetWindowSurface(m_balloonWindow);
+  if (!target) return;
+  const BKTrayIconData& record = m_core.GetTray().GetIconData();
+  SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 48, 72, 118));
+  SDL_Rect inner{1, 1, target->w - 2, target->h - 2};
+  SDL_FillRect(target, &inner, SDL_MapRGB(target->format, 25, 43, 79));
+  if (SDL_Surface* icon = m_trayImage.IsEmpty() ? nullptr : SurfaceOver(m_trayImage)) {
+    SDL_SetSurfaceBlendMode(icon, SDL_BLENDMODE_BLEND);
+    SDL_Rect place{14, (target->h - kTrayIconSize) / 2, kTrayIconSize, kTrayIconSize};
+    SDL_BlitSurface(icon, nullptr, target, &place);
+    SDL_FreeSurface(icon);
+  }
+  const struct {
+    _TTF_Font* m_font;
+    const TZString& m_text;
+    SDL_Color m_colour;
+    int m_y;
+  } lines[] = {{m_boldFont, record.m_balloonTitle, {241, 245, 251, 255}, 16},
+               {m_font, record.m_balloonText, {158, 175, 204, 255}, 40}};
+  for (const auto& line : lines) {
+    if (!line.m_font || line.m_text.empty()) continue;
+    SDL_Surface* text = TTF_RenderUTF8_Blended(line.m_font, line.m_text.ToUTF8().c_str(), line.m_colour);
+    if (!text) continue;
+    SDL_Rect place{kBalloonTextLeft, line.m_y, text->w, text->h};
+    SDL_BlitSurface(text, nullptr, target, &place);
+    SDL_FreeSurface(text);
+  }
+  SDL_UpdateWindowSurface(m_balloonWindow);
+}
