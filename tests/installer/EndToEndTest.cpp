@@ -2,6 +2,7 @@
 // runs as root), against nginx over HTTPS: Install is pressed with xdotool, the product is
 // installed and started as the desktop's user, and nothing of the run but its log file is left in
 // the temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 
@@ -129,7 +130,9 @@ TEST_F(EndToEndTest, InstallStartsTheProductAsTheDesktopUser) {
   std::vector<int> products = FindProcesses(m_installPath + " --campaignID cnet");
   ASSERT_EQ(products.size(), 1u) << output;
   EXPECT_EQ(StatusField(products[0], "Uid"), desktop.DesktopUid());
-  if (geteuid() == 0) EXPECT_NE(StatusField(products[0], "Uid"), 0);
+  if (geteuid() == 0) {
+    EXPECT_NE(StatusField(products[0], "Uid"), 0);
+  }
   kill(products[0], SIGTERM);
 
   EXPECT_TRUE(fs::exists(m_installPath));
@@ -163,7 +166,7 @@ TEST_F(EndToEndTest, RetryAfterASetupFailureResumesAtSetup) {
   }
   ASSERT_FALSE(box.empty()) << InstallerOutput();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::system(("xdotool windowactivate --sync " + box + " key Return 2>/dev/null").c_str());
+  EXPECT_EQ(std::system(("xdotool windowactivate --sync " + box + " key Return 2>/dev/null").c_str()), 0);
   const int status = WaitForExit(installer, 120);
   EXPECT_EQ(status, 0) << InstallerOutput();
   EXPECT_NE(InstallerOutput().find("Launching Morlix complete."), std::string::npos) << InstallerOutput();
