@@ -83,14 +83,18 @@ class EndToEndTest : public ::testing::Test {
     const std::string out = m_root + "/installer.out";
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    char* argv[] = {const_cast<char*>(TZ_INSTALLER_EXE), nullptr};
+    // A copy under a name of this test's own: the installer refuses to run beside another copy of
+    // the same name, and the other end-to-end test may run at the same time.
+    const std::string exe = m_root + "/morlix-installer-" + m_package;
+    fs::copy_file(TZ_INSTALLER_EXE, exe, fs::copy_options::overwrite_existing);
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     // A process group of its own, so that a failed test can stop the installer and its boxes.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, TZ_INSTALLER_EXE, &actions, &attributes, argv, environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv, environ), 0);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
