@@ -91,6 +91,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--size-mib", type=int, default=1024)
     args = parser.parse_args()
+    # The archive is made from inside its tree: the paths must not depend on the current folder.
+    args.work = os.path.abspath(args.work)
+    args.tzunzip = os.path.abspath(args.tzunzip)
     os.makedirs(args.work, exist_ok=True)
     archive = build_archive(args.work, args.size_mib)
     out = os.path.join(args.work, "out")

@@ -6,6 +6,7 @@
 
 #include "analytics/BKInstallerTelvoThread.h"
 #include "analytics/BKTelvoEventQueue.h"
+#include "installer/BKInstallerService.h"
 #include "platform/SystemUtils.h"
 #include "platform/TZBKException.h"
 #include "platform/TZCustomExceptionHandler.h"
@@ -134,6 +135,21 @@ int BKInstallerMain(void* inInstance, void* inPrevInstance, const TZString& inCo
     window.CreateMainWindow();
     if (logger.m_enabled) logger.Log("Waiting for install button click ...");
     window.PumpMessages(uiCore.WaitingForInstallFlag());
+
+    // Install was pressed (closing the window instead sets the exit-requested flag).
+    if (!uiCore.GetExitRequestedFlag()->load()) {
+      BKInstallerService service(uiCore, &customHandler);
+      if (logger.m_enabled) logger.Log("Starting installer service");
+      service.StartService();
+      if (logger.m_enabled) logger.Log("UI loop");
+      // Runs until the quit message: OnInstallDone's, or the main window's destruction.
+      const bool keepRunning = true;
+      window.PumpMessages(keepRunning);
+      if (logger.m_enabled) logger.Log("UI loop done");
+      // Leaving this block destroys the service, which waits for its thread.
+    }
+    // Leaving the try block destroys the window and then the UI core, which removes the run's
+    // session folder (the package, the extraction folder, the certificate bundle).
   } catch (const TZBKException& exception) {
     const int32_t code = exception.GetCode();
     if (logger.m_enabled) logger.Log("Caught exception: %d", code);

@@ -568,5 +568,6 @@ void TZBKCurlFileDownloader::DownloadRangeInto(TZBKDownloadFile& ioFile, uint64_
              static_cast<unsigned long long>(inOffset), url.c_str(), m_result.Describe().c_str());
     return;
   }
+  ioFile.StartWriteback(inOffset, expected);
   m_success = true;
 }

@@ -25,6 +25,8 @@ path behaves correctly (a large number means always). Counters are kept per path
   /total/<bytes>/<name>              ranges answered with their bytes but a Content-Range total of
                                      <bytes>
   /nohead/<name>                     HEAD answered 405; GETs are correct
+  /headnolength/<name>               HEAD answered without Content-Length; GETs are correct
+  /headbusy/<times>/<name>           the first <times> HEADs get 503; GETs are correct
   /headslow/<ms>/<name>              HEAD answered after <ms> milliseconds; GETs are correct
   /changing/<name>                   correct, but every answer carries a new ETag
   /down/<ms>/<name>                  an outage: from the first request of the path on, for <ms>
@@ -250,6 +252,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if mode == "goto":
                 target = urllib.parse.parse_qs(url.query).get("u", [""])[0]
                 self._simple(302, b"Moved\n", extra=[("Location", target)])
+                return
+            if mode == "headbusy" and len(parts) >= 3:
+                path = self._file("/".join(parts[2:]))
+                if path is None:
+                    self._simple(404, b"not found\n")
+                elif head and self.state.take_fault(url.path, int(parts[1])):
+                    self._simple(503, b"")
+                else:
+                    self._serve(path, head)
+                return
+            if mode == "headnolength" and len(parts) >= 2:
+                path = self._file("/".join(parts[1:]))
+                if path is None:
+                    self._simple(404, b"not found\n")
+                else:
+                    self._serve(path, head, no_length=head)
                 return
             if mode in ("nohead", "changing") and len(parts) >= 2:
                 path = self._file("/".join(parts[1:]))

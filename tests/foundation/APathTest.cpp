@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FoundationTestUtil.h"
+#include "TestFiles.h"
 
 using tarsel::orn::APath;
 using tarsel::orn::APathComponent;
@@ -527,9 +528,8 @@ TEST(CorePathUtilsText, UTF8RoundTrip) {
 }
 
 TEST(CorePathUtilsFolders, TempDirComesFromTMPDIRAndIsCreated) {
-  char pattern[] = "/tmp/orn-tmpdir-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string wanted = std::string(pattern) + "/made/here";
+  const tztest::ScratchFolder scratch("orn-tmpdir");
+  const std::string wanted = scratch.File("made/here");
   const char* saved = std::getenv("TMPDIR");
   const std::string previous = saved == nullptr ? "" : saved;
   ::setenv("TMPDIR", (wanted + "//").c_str(), 1);
@@ -541,9 +541,6 @@ TEST(CorePathUtilsFolders, TempDirComesFromTMPDIRAndIsCreated) {
   }
   EXPECT_EQ(Utf8(temp.GetPath()), wanted);
   EXPECT_EQ(::access(wanted.c_str(), F_OK), 0);
-  ::rmdir(wanted.c_str());
-  ::rmdir((std::string(pattern) + "/made").c_str());
-  ::rmdir(pattern);
 }
 
 }  // namespace

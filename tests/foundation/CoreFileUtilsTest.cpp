@@ -65,12 +65,11 @@ TEST(CoreFileUtilsDelete, ReadOnlyEntriesNeedForce) {
 
 // The system's own refusal to delete inside a folder without write bits. Root writes there
 // anyway, so as root the checks run in a child that has dropped to the unprivileged "nobody"
-// (65534), in a folder of the temporary folder that it owns.
+// (65534), in a scratch folder that it owns.
 TEST(CoreFileUtilsDelete, ReadOnlyFolderWithoutWriteAccessAsUser) {
   const bool root = ::geteuid() == 0;
-  std::string pattern = (std::filesystem::temp_directory_path() / "orn-ro-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
-  const std::string folder = pattern;
+  const tztest::ScratchFolder scratch("orn-ro");
+  const std::string folder = scratch.Path();
   const std::string ro = folder + "/ro";
   ASSERT_EQ(::mkdir(ro.c_str(), 0755), 0);
   std::ofstream(ro + "/inner.txt") << "x";
@@ -109,10 +108,6 @@ TEST(CoreFileUtilsDelete, ReadOnlyFolderWithoutWriteAccessAsUser) {
   } else {
     failed = checks();
   }
-  std::error_code ignored;
-  std::filesystem::permissions(ro, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                               ignored);
-  std::filesystem::remove_all(folder, ignored);
   EXPECT_EQ(failed, 0)
       << "failed checks (bits): 1 chmod, 2 delete without force succeeded, 4 inner file gone, "
          "8 forced delete failed, 16 folder still there";

@@ -2,6 +2,7 @@
 // runs as root), against nginx over HTTPS: Install is pressed with xdotool, the product is
 // installed and started as the desktop's user, and nothing of the run but its log file is left in
 // the temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 
@@ -29,6 +30,19 @@ std::string Capture(const std::string& inCommand) {
   while (!output.empty() && output.back() == '\n') output.pop_back();
   return output;
 }
+
+// Kills the installer if a test ends before it did (a failed assertion returns early).
+struct InstallerGuard {
+  pid_t m_pid;
+  ~InstallerGuard() {
+    int status = 0;
+    if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == 0) {
+      // The group: an error box on X11 is a child process of the installer.
+      kill(-m_pid, SIGKILL);
+      waitpid(m_pid, &status, 0);
+    }
+  }
+};
 
 class EndToEndTest : public ::testing::Test {
  protected:
@@ -70,8 +84,14 @@ class EndToEndTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     char* argv[] = {const_cast<char*>(TZ_INSTALLER_EXE), nullptr};
+    // A process group of its own, so that a failed test can stop the installer and its boxes.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, TZ_INSTALLER_EXE, &actions, nullptr, argv, environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, TZ_INSTALLER_EXE, &actions, &attributes, argv, environ), 0);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
@@ -93,7 +113,7 @@ class EndToEndTest : public ::testing::Test {
       if (waitpid(inPid, &status, WNOHANG) == inPid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    kill(inPid, SIGKILL);
+    kill(-inPid, SIGKILL);
     waitpid(inPid, nullptr, 0);
     return -1;
   }
@@ -112,6 +132,7 @@ TEST_F(EndToEndTest, InstallStartsTheProductAsTheDesktopUser) {
   ServeGoodPackage();
   const int handshakes = CountAccess("GET", "/handshake");
   const pid_t installer = StartInstaller();
+  InstallerGuard guard{installer};
   const std::string window = WaitForWindow();
   ASSERT_FALSE(window.empty()) << InstallerOutput();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -129,7 +150,9 @@ TEST_F(EndToEndTest, InstallStartsTheProductAsTheDesktopUser) {
   std::vector<int> products = FindProcesses(m_installPath + " --campaignID cnet");
   ASSERT_EQ(products.size(), 1u) << output;
   EXPECT_EQ(StatusField(products[0], "Uid"), desktop.DesktopUid());
-  if (geteuid() == 0) EXPECT_NE(StatusField(products[0], "Uid"), 0);
+  if (geteuid() == 0) {
+    EXPECT_NE(StatusField(products[0], "Uid"), 0);
+  }
   kill(products[0], SIGTERM);
 
   EXPECT_TRUE(fs::exists(m_installPath));
@@ -149,6 +172,7 @@ TEST_F(EndToEndTest, RetryAfterASetupFailureResumesAtSetup) {
   const int handshakes = CountAccess("GET", "/handshake");
   const int downloads = CountAccess("HEAD", "/" + m_package + ".zip");
   const pid_t installer = StartInstaller();
+  InstallerGuard guard{installer};
   const std::string window = WaitForWindow();
   ASSERT_FALSE(window.empty()) << InstallerOutput();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -158,12 +182,15 @@ TEST_F(EndToEndTest, RetryAfterASetupFailureResumesAtSetup) {
   for (int i = 0; i < 300 && box.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (InstallerOutput().find("Tarsel Morlix is currently running.") == std::string::npos) continue;
-    box = Capture("xdotool search --name '^Tarsel Morlix$' 2>/dev/null | grep -v '^" + window +
-                  "$' | tail -n 1");
+    // The box is a window of its own named like the main window (xwininfo lists it).
+    box = Capture(
+        "xwininfo -root -tree | grep '\"Tarsel Morlix\"' | awk '{print $1}' | while read id; do "
+        "[ $((id)) -ne " +
+        window + " ] && echo $((id)); done | tail -n 1");
   }
   ASSERT_FALSE(box.empty()) << InstallerOutput();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::system(("xdotool windowactivate --sync " + box + " key Return 2>/dev/null").c_str());
+  EXPECT_EQ(std::system(("xdotool windowactivate --sync " + box + " key Return 2>/dev/null").c_str()), 0);
   const int status = WaitForExit(installer, 120);
   EXPECT_EQ(status, 0) << InstallerOutput();
   EXPECT_NE(InstallerOutput().find("Launching Morlix complete."), std::string::npos) << InstallerOutput();

@@ -154,6 +154,8 @@ TEST_F(ServiceTest, HandshakeValuesAreKeptAndTheHandshakeIsNotRepeatedAfterADown
   EXPECT_TRUE(fs::exists(m_installPath));
 }
 
+// (Faults of single ranges are retried with growing pauses inside each DownloadFile call; the
+// network tests cover them. Here the package server refuses the download as a whole.)
 TEST_F(ServiceTest, PackageServerFaultsGiveCode9002) {
   const std::string name = m_package + "-faults";
   MakePackage(name, {{"installPath", m_installPath}}, {{"morlix", kProductScript}});
@@ -163,8 +165,8 @@ TEST_F(ServiceTest, PackageServerFaultsGiveCode9002) {
     std::string url;
   } rows[] = {
       {"404", servers.NginxHttps("/no-such-package.zip")},
-      {"500 on every range", servers.FaultHttps("/err500/any/1000000/" + name + ".zip")},
-      {"connection dropped on every range", servers.FaultHttps("/drop/any/1000000/" + name + ".zip")},
+      {"403 for the whole file", servers.FaultHttps("/status/403/" + name + ".zip")},
+      {"certificate for another host", servers.FaultWrongHost("/file/" + name + ".zip")},
       {"empty URL", ""},
   };
   for (const auto& row : rows) {

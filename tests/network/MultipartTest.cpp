@@ -192,6 +192,10 @@ TEST_F(Multipart, FaultTable) {
       // 5: valid downloads that used to fail.
       {"HEAD refused", Servers().FaultHttp("/nohead/faults.bin"), "faults.bin", TZBKFailure::kNone, 5,
        nullptr},
+      {"HEAD without Content-Length", Servers().FaultHttp("/headnolength/faults.bin"), "faults.bin",
+       TZBKFailure::kNone, 5, nullptr},
+      {"size query answered 503 once", Servers().FaultHttp("/headbusy/1/faults.bin"), "faults.bin",
+       TZBKFailure::kNone, 5, nullptr},
       {"every request redirected", Servers().FaultHttp("/redirect/faults.bin"), "faults.bin",
        TZBKFailure::kNone, 5, nullptr},
       {"redirect from http to verified https",

@@ -228,8 +228,7 @@ TEST(PkgFileSystem, MixedTransfersMatchTheInMemoryFile) {
     ASSERT_EQ(a->Tell(), b->Tell());
   }
   a->Flush();
-  std::ifstream in(a->GetFileName()->GetPath(), std::ios::binary);
-  const std::vector<uint8_t> onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> onDisk = pkgtest::ReadFileBytes(a->GetFileName()->GetPath());
   EXPECT_TRUE(onDisk == memory.GetFile(b->GetFileName()->GetPath()));
 }
 

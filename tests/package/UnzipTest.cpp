@@ -234,11 +234,12 @@ TEST(Unzip, FaultFixtures) {
   };
   const Row rows[] = {
       // 1. Names: what is checked is what is created.
-      {"name_overlong_dotdot.zip", 1, {}, "not valid UTF-8"},
+      {"name_overlong_dotdot.zip", 1, {}, "entry \"\\xC0\\xAE\\xC0\\xAE/evil.txt\": name is not valid UTF-8"},
       {"name_overlong_slash.zip", 1, {}, "not valid UTF-8"},
       {"name_overlong_nul.zip", 1, {}, "not valid UTF-8"},
       {"name_surrogate.zip", 1, {}, "not valid UTF-8"},
       {"name_stray_continuation.zip", 1, {}, "not valid UTF-8"},
+      {"name_dot_file.zip", 1, {}, "entry \".\": file entry without a name"},
       {"name_overlong_cp437.zip",
        0,
        {{"\u2514\u00AB\u2514\u00AB", "<dir>"}, {"\u2514\u00AB\u2514\u00AB/x.txt", "inside\n"}},
@@ -312,6 +313,21 @@ TEST(Unzip, EmptyFilesAndFolders) {
   EXPECT_EQ(Tree(dir.Path()),
             (std::map<std::string, std::string>{
                 {"empty_stored.txt", ""}, {"empty_deflated.txt", ""}, {"empty_dir", "<dir>"}}));
+}
+
+// A destination relative to the current folder, with files at the top of the archive.
+TEST(Unzip, RelativeDestination) {
+  ScratchDir dir("unzip_relative");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.Path());
+  const int result = Unzip(Fixture("no_dir_entries.zip"), "rel/out");
+  fs::current_path(before);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(Tree(dir.Path() / "rel/out"), (std::map<std::string, std::string>{{"a", "<dir>"},
+                                                                              {"a/b.txt", "hello, package\n"},
+                                                                              {"a/c", "<dir>"},
+                                                                              {"a/c/d.txt", "dee"},
+                                                                              {"e.txt", "eee"}}));
 }
 
 TEST(Unzip, OverwritesExistingFiles) {

@@ -262,6 +262,8 @@ def make_fault_fixtures():
             build_zip([Entry(b"caf\xE9.txt", b"coffee\n")]))
     fixture("name_utf8_unflagged.zip", "no UTF-8 flag, well-formed UTF-8 name 'caf\u00e9.txt': read as UTF-8",
             build_zip([Entry("caf\u00e9.txt", b"coffee\n")]))
+    fixture("name_dot_file.zip", "a file entry named '.' (no component left) after a good one: refused, nothing written",
+            build_zip([Entry("good.txt", b"good\n"), Entry(".", b"dot\n")]))
     # Counts: the directory is walked to its end.
     fixture("count_wrapped.zip", "65,540 entries, end record count 4 (wrapped past 65,535, no ZIP64): all extracted",
             build_zip([Entry("w%d/%05d" % (i % 4, i), b"", method=0) for i in range(65540)]))

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,9 +59,8 @@ class CrashTest : public ::testing::Test {
       m_dir = inherited;
       return;
     }
-    std::string pattern = (fs::temp_directory_path() / "tzcrash-XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-    m_dir = pattern;
+    m_folder.emplace("tzcrash");
+    m_dir = m_folder->Path();
     m_owner = true;
     setenv("TZ_CRASH_TEST_DIR", m_dir.c_str(), 1);
     m_savedTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
@@ -73,8 +73,7 @@ class CrashTest : public ::testing::Test {
       unsetenv("TMPDIR");
     else
       setenv("TMPDIR", m_savedTmp.c_str(), 1);
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
+    m_folder.reset();
   }
   // Every dump file under the scratch folder.
   std::vector<fs::path> Dumps() const {
@@ -84,6 +83,8 @@ class CrashTest : public ::testing::Test {
     return dumps;
   }
 
+  // The scratch folder, made and removed by the test that owns it (not by a re-executed child).
+  std::optional<tztest::ScratchFolder> m_folder;
   std::string m_dir;
   bool m_owner = false;
   std::string m_savedTmp;

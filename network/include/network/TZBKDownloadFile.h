@@ -1,13 +1,12 @@
 // TZBKDownloadFile: the working file of one download, and how it becomes the target.
 //
 // A download never writes its target in place. It creates its own working file beside the
-// target, exclusively and under a fresh random name ("<target name>.tzdl-" and twelve random hex digits), so that no
-// other run and no file already there is ever touched. Every range is written at its offset into
-// this one file: there is no join, no second copy and no part file. On success Commit() flushes
-// the file to disk and renames it over the target, so the target appears whole under its final
-// name or not at all, and an old target stays as it was until then. Without Commit() the
-// destructor removes the working file (and only it: the name is removed only while it still
-// names the file this object created).
+// target, exclusively and under a fresh random name ("<target name>.tzdl-" and twelve random hex digits), so
+// that no other run and no file already there is ever touched. Every range is written at its offset into this
+// one file: there is no join, no second copy and no part file. On success Commit() flushes the file to disk
+// and renames it over the target, so the target appears whole under its final name or not at all, and an old
+// target stays as it was until then. Without Commit() the destructor removes the working file (and only it:
+// the name is removed only while it still names the file this object created).
 //
 // Why beside the target: a rename is atomic only within one file system, and the target's own
 // folder is the one place sure to be on the target's file system.
@@ -47,6 +46,10 @@ class TZBKDownloadFile {
   // zero there already), which keeps the file sparse where the source is. False on a failed or
   // short write; the reason is kept for GetError().
   bool WriteAt(uint64_t inOffset, const char* inData, size_t inSize);
+
+  // Starts writing the region to disk without waiting for it, so that the flush of Commit has
+  // little left to do. A hint: failures are ignored (Commit reports them).
+  void StartWriteback(uint64_t inOffset, uint64_t inLength);
 
   // Flushes the file to disk, closes it and renames it over the target. False (and the working
   // file removed, the target untouched) when any step fails.

@@ -120,6 +120,12 @@ bool TZBKDownloadFile::WriteAt(uint64_t inOffset, const char* inData, size_t inS
   return true;
 }
 
+void TZBKDownloadFile::StartWriteback(uint64_t inOffset, uint64_t inLength) {
+  if (m_fd >= 0 && inLength != 0)
+    ::sync_file_range(m_fd, static_cast<off_t>(inOffset), static_cast<off_t>(inLength),
+                      SYNC_FILE_RANGE_WRITE);
+}
+
 bool TZBKDownloadFile::Commit() {
   if (m_fd < 0) return false;
   if (::fdatasync(m_fd) != 0) {

@@ -1,7 +1,8 @@
 // The file layer of the package library.
 //
 // The library never touches files directly: it goes through an IPkgFileSystem, which makes file
-// name objects, opens files, creates temporary files and removes files, and through IPkgFSFile
+// name objects, opens files, creates temporary files (and files beside a package, for a copy that
+// replaces it in one step), replaces and removes files, and through IPkgFSFile
 // objects with read, write, seek, tell, flush and truncate on 64-bit positions.
 //
 // BasePkgFileSystem is the built-in implementation over the C runtime's buffered files. Its

@@ -246,13 +246,15 @@ void ExtractComponents(pkg::IPkgEntry& inEntry, const std::vector<std::string>& 
   }
 }
 
-// An entry name as one printable line: control bytes, quotes and backslashes escaped.
+// An entry name as one printable line: control bytes, quotes and backslashes escaped, and every
+// byte above 0x7F too when the name is not well-formed UTF-8.
 std::string Printable(const std::string& inName) {
   static const char kHex[] = "0123456789ABCDEF";
+  const bool utf8 = IsStrictUTF8(inName);
   std::string text;
   for (const char c : inName) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
+    if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\' || (byte >= 0x80 && !utf8)) {
       text += "\\x";
       text += kHex[byte >> 4];
       text += kHex[byte & 0x0F];
@@ -365,9 +367,18 @@ int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinati
       const std::string name = entry->GetName();
       if (!name.empty()) {
         plan.emplace_back(entry, NameComponents(name, pkg::zip::GetZipEntryFlags(*entry)));
+        if (entry->GetType() == pkg::kPkgEntryFile && plan.back().second.empty()) {
+          throw TZUnzipError(name, "file entry without a name");
+        }
       }
     }
-    gDestinationFolder = inDestinationFolder.ToString();
+    // A relative destination is taken from the current folder: the file layer makes folders of
+    // absolute paths only.
+    TZPath destination(inDestinationFolder);
+    if (!destination.IsAbsolute() && !destination.MakeAbsolute()) {
+      throw TZUnzipError("", "the destination folder's path is not valid");
+    }
+    gDestinationFolder = destination.ToString();
     gDestinationText = TZPath(gDestinationFolder).ToString().ToUTF8();
     gLastFileFolder.reset();
     for (const auto& item : plan) {

@@ -7,8 +7,12 @@
 // line). On failure the files and folders already written stay, except the file of the entry
 // that failed, which is removed; nothing outside the destination is ever written.
 //
-// Before anything is written the call fails when (see pkg/zip/ZipLayout.h):
-//   - an entry is encrypted, its local header's name differs from the central one, or entry
+// Before anything is written the call fails when:
+//   - the central directory, walked to its end, holds another number of entries than the end
+//     record counts (package codes 3 and 9; a count that wrapped past 65,535 without ZIP64
+//     records is read as the real number);
+//   - (see pkg/zip/ZipLayout.h) an entry is encrypted, its local header's name differs from the central one,
+//   or entry
 //     data overlap each other or the central directory;
 //   - an entry's name is refused. A name is first read as the text it stands for
 //     (DecodeEntryName), then split and checked (SplitEntryName): an absolute name ('/' or '\'
@@ -20,7 +24,8 @@
 //   - its file or folder cannot be created or opened, or a write or the flush comes up short;
 //   - the bytes written differ from the central directory's uncompressed size or CRC-32;
 //   - the package library fails (damaged data: code 31, and the record codes).
-// An entry with an empty name is skipped. Existing files are overwritten. Times and attributes
+// An entry with an empty name is skipped. A relative destination is taken from the current
+// folder. Existing files are overwritten. Times and attributes
 // stored in the archive are not applied.
 //
 // Each entry is read once from start to end and written straight into its file: unpacking makes
