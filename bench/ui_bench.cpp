@@ -17,6 +17,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,7 +86,13 @@ bool IsLogoShown(Display* inDisplay, int inX, int inY) {
   return red > 200 && green > 100 && blue < 120;
 }
 
-void BenchStartup(const char* inInstaller) {
+void BenchStartup(const char* inOriginal) {
+  // A copy under a name of its own: an installer of the same file name that runs elsewhere on
+  // the machine would make this one refuse to start (one instance at a time).
+  const std::string copy =
+      std::filesystem::temp_directory_path() / ("tzuibench-installer-" + std::to_string(getpid()));
+  std::filesystem::copy_file(inOriginal, copy, std::filesystem::copy_options::overwrite_existing);
+  const char* inInstaller = copy.c_str();
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::printf("startup  no display\n");
@@ -128,6 +139,7 @@ void BenchStartup(const char* inInstaller) {
     while (IsLogoShown(display, x, y)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   XCloseDisplay(display);
+  std::filesystem::remove(copy);
   if (times.empty()) {
     std::printf("startup  the welcome screen never appeared\n");
     return;
@@ -136,6 +148,28 @@ void BenchStartup(const char* inInstaller) {
   std::printf(
       "startup  window on screen after %.1f ms (median of %zu; fastest %.1f, slowest %.1f; limit 300 ms)\n",
       times[times.size() / 2], times.size(), times.front(), times.back());
+}
+
+// CPU ticks of each thread of this process, by thread id.
+std::map<std::string, long> ThreadTicks() {
+  std::map<std::string, long> ticks;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = 0;
+    long stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::atol(field.c_str());
+      if (i == 15) stime = std::atol(field.c_str());
+    }
+    const size_t open = text.find('(');
+    ticks[entry.path().filename().string() + " " + text.substr(open + 1, close - open - 1)] = utime + stime;
+  }
+  return ticks;
 }
 
 void BenchCpu() {
@@ -153,6 +187,7 @@ void BenchCpu() {
   stop.join();
   const uint64_t paints = window.GetPaintCount();
   const double cpu = CpuSeconds();
+  const std::map<std::string, long> ticksBefore = ThreadTicks();
   const auto start = Clock::now();
   running = true;
   std::thread stop2([&running] {
@@ -163,6 +198,12 @@ void BenchCpu() {
   stop2.join();
   const double wall = Ms(Clock::now() - start) / 1000.0;
   const double used = CpuSeconds() - cpu;
+  const long hz = sysconf(_SC_CLK_TCK);
+  for (const auto& [thread, ticks] : ThreadTicks()) {
+    const auto before = ticksBefore.find(thread);
+    const long used = ticks - (before == ticksBefore.end() ? 0 : before->second);
+    if (used > 0) std::printf("         thread %s: %.2f %%\n", thread.c_str(), 100.0 * used / hz / wall);
+  }
   std::printf("cpu      %.2f %% of one core at %.1f frames a second over %.1f s (state %d; limit 3 %%)\n",
               100.0 * used / wall, (window.GetPaintCount() - paints) / wall, wall,
               static_cast<int>(core.GetState()));

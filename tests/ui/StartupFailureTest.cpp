@@ -58,6 +58,25 @@ TEST_F(StartupFailureTest, WindowLayerThrowsBeforeAnyWindowExists) {
   EXPECT_EQ(core.GetState(), kStateInstallInit);
 }
 
+TEST(StartupWithoutDisplayTest, WindowLayerFailsInsteadOfDrawingNowhere) {
+  const char* display = getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  BKInstallerUICore core(nullptr, nullptr, TZString(), 1);
+  {
+    XBKInstallerUICore window(core);
+    try {
+      window.CreateMainWindow();
+      ADD_FAILURE() << "a window without a display";
+    } catch (const TZBKException& exception) {
+      EXPECT_EQ(exception.GetLine(), 333);
+    }
+    EXPECT_FALSE(window.WindowExists());
+  }
+  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+}
+
 TEST_F(StartupFailureTest, EntryLogsTheLineAndTellsWhyItStopped) {
   ::testing::internal::CaptureStderr();
   const int status = BKInstallerMain(nullptr, nullptr, TZString(), 1);

@@ -116,6 +116,9 @@ int XBKInstallerUICore::CreateMainWindow() {
   // Present by a plain copy to the window surface (no OpenGL), deliver clicks to the stand-in
   // windows without a focus click first, keep our own signal handling, and leave closing to the
   // close request.
+  // The window lives on X11. Without an X display SDL would fall back to drivers that draw
+  // nowhere (a window nobody can see or click); then the start-up fails here instead.
+  if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
