@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -169,7 +170,9 @@ std::string UniqueName(const char* inStem) {
 
 // --- the real executable ---------------------------------------------------------------------
 
-TEST(InstallerExecutableTest, NormalRunWritesTheInstallerLogAndExitsZero) {
+// Without a display the run stops where the window would be made: the start-up lines, the failure
+// and the last line are logged, standard error says why, and the exit status is still 0.
+TEST(InstallerExecutableTest, RunWithoutDisplayWritesTheInstallerLogAndExitsZero) {
   Scratch scratch;
   const fs::path exe = scratch.Path() / UniqueName("run");
   fs::copy_file(TZ_INSTALLER_EXE, exe);
@@ -187,10 +190,12 @@ TEST(InstallerExecutableTest, NormalRunWritesTheInstallerLogAndExitsZero) {
     ASSERT_TRUE(match) << line;
     (match->back().rfind("Telvo ", 0) == 0 ? telvo : messages).push_back(match->back());
   }
-  ASSERT_EQ(3u, messages.size()) << log;
+  ASSERT_GE(messages.size(), 5u) << log;
   EXPECT_EQ("Tarsel Morlix Installer Version 1.0.0.1", messages[0]);
   EXPECT_TRUE(Match(messages[1], R"(OS: Linux_[0-9]+\.[0-9]+\.[0-9]+_(64|32)-bit)")) << messages[1];
-  EXPECT_EQ("Done. Exiting ...", messages[2]);
+  EXPECT_EQ("Creating UI", messages[2]);
+  EXPECT_EQ("Caught exception: 9999", messages[messages.size() - 2]) << log;
+  EXPECT_EQ("Done. Exiting ...", messages.back());
   // The "Test" event's line goes to the default log when the thread takes it before the switch.
   const std::string defaultLog = ReadFile(scratch.Temp() / "tzbk_log.txt");
   const bool testInDefault = !defaultLog.empty();
@@ -212,7 +217,9 @@ TEST(InstallerExecutableTest, NormalRunWritesTheInstallerLogAndExitsZero) {
   } else {
     EXPECT_EQ(log, out);
   }
-  EXPECT_EQ("", ReadFile(scratch.Path() / "err.txt"));
+  const std::string err = ReadFile(scratch.Path() / "err.txt");
+  EXPECT_EQ(0u, err.find("Tarsel Morlix Installer stopped (error 9999).")) << err;
+  EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
   // The default log was made (emptied) at start-up and got nothing but that line.
   EXPECT_TRUE(fs::exists(scratch.Temp() / "tzbk_log.txt"));
   if (testInDefault) {
