@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/BKInstallerAnalytics.h"
 #include "analytics/BKInstallerTelvoThread.h"
 #include "analytics/BKTelvoEventQueue.h"
 #include "installer/BKInstallerService.h"
@@ -112,7 +113,8 @@ int BKInstallerMain(void* inInstance, void* inPrevInstance, const TZString& inCo
     if (IsAnotherInstanceRunning()) throw TZBKException(kBKErrorAnotherInstance, __FILE__, __LINE__);
 
     const std::vector<TZString>& arguments = TZGetProcessArguments();
-    if (arguments.size() > 1 && !arguments[1].empty()) SendTelvoEvent(Text("Test"), arguments[1]);
+    if (arguments.size() > 1 && !arguments[1].empty())
+      SendTelvoEvent(TZString(kTelvoEventTest), arguments[1]);
 
     logger.SetLogFile(TempFile("tzbk_installer_log.txt"));
     logger.m_enabled = true;
@@ -124,7 +126,7 @@ int BKInstallerMain(void* inInstance, void* inPrevInstance, const TZString& inCo
 
     const TZString osDescription = GetOSDescription();
     if (logger.m_enabled) logger.Log("OS: %s", osDescription.ToUTF8().c_str());
-    SendTelvoEvent(Text("Launch"), osDescription);
+    SendTelvoEvent(TZString(kTelvoEventLaunch), osDescription);
 
     if (!IsSystemAtLeast(SystemUtils::GetOSVersionString(), kBKMinimumSystemMajor, kBKMinimumSystemMinor))
       throw TZBKException(kBKErrorSystemTooOld, __FILE__, __LINE__);
@@ -155,7 +157,7 @@ int BKInstallerMain(void* inInstance, void* inPrevInstance, const TZString& inCo
     if (logger.m_enabled) logger.Log("Caught exception: %d", code);
     const TZString text = GetStartupErrorMessage(code);
     if (!text.empty()) {
-      SendTelvoEvent(Text("LastError"), Text(std::to_string(code).c_str()));
+      SendTelvoEvent(TZString(kTelvoEventLastError), Text(std::to_string(code).c_str()));
       TZMessageBoxRequest box;
       box.m_caption = Text("Tarsel Morlix");
       box.m_text = text;

@@ -17,8 +17,6 @@ using namespace tzinstalltest;
 
 namespace {
 
-std::string TestTmp() { return getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp"; }
-
 const char kProductScript[] = "#!/bin/sh\nexit 0\n";
 
 // Takes every queued analytics event (no sender thread runs in these tests): their names.
@@ -244,7 +242,7 @@ TEST_F(CoreServiceTest, CancelDuringTheDownloadEndsWithoutABoxAndRemovesTheSessi
   EXPECT_TRUE(Contains(events, "InstallExit"));
   EXPECT_FALSE(Contains(events, "LastError"));
   // Every part of the 25 MiB file (three ranges) was asked for once, and none was restarted.
-  std::istringstream faultLog(ReadAll(tztest::TestServers::Shared().Dir() + "/logs/fault.log"));
+  std::istringstream faultLog(ReadFile(tztest::TestServers::Shared().Dir() + "/logs/fault.log"));
   int ranges = 0;
   std::string line;
   while (std::getline(faultLog, line))

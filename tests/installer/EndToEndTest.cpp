@@ -14,8 +14,6 @@ using namespace tzinstalltest;
 
 namespace {
 
-std::string TestTmp() { return getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp"; }
-
 const char kProductScript[] = "#!/bin/sh\n# morlix end-to-end product\nsleep 20\n";
 
 // Output of a shell command (its standard output), trailing newline removed.
@@ -122,7 +120,7 @@ class EndToEndTest : public ::testing::Test {
     return -1;
   }
 
-  std::string InstallerOutput() { return ReadAll(m_root + "/installer.out"); }
+  std::string InstallerOutput() { return ReadFile(m_root + "/installer.out"); }
 
   ScopedEnv m_env;
   std::string m_root;

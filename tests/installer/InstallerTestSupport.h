@@ -26,18 +26,17 @@
 #include <vector>
 
 #include "../support/TestServers.h"
+#include "TestFiles.h"
 #include "ui/IBKInstallerUIInterface.h"
 
 namespace tzinstalltest {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadAll(const std::string& inPath) {
-  std::ifstream in(inPath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tztest::ReadFile;
+
+// The temporary folder the tests run in (TMPDIR, else /tmp).
+inline std::string TestTmp() { return getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp"; }
 
 inline void WriteAll(const std::string& inPath, const std::string& inText) {
   fs::create_directories(fs::path(inPath).parent_path());
@@ -162,7 +161,7 @@ class RecordingUI : public IBKInstallerUIInterface {
 inline int CountAccess(const std::string& inMethod, const std::string& inText) {
   // nginx writes a line after the response went out: give it a moment.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::istringstream log(ReadAll(tztest::TestServers::Shared().Dir() + "/logs/access.log"));
+  std::istringstream log(ReadFile(tztest::TestServers::Shared().Dir() + "/logs/access.log"));
   int count = 0;
   std::string line;
   while (std::getline(log, line))
@@ -220,7 +219,7 @@ inline std::vector<int> FindProcesses(const std::string& inText) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = ReadAll(entry.path().string() + "/cmdline");
+    std::string cmdline = ReadFile(entry.path().string() + "/cmdline");
     for (char& c : cmdline)
       if (c == '\0') c = ' ';
     if (cmdline.find(inText) != std::string::npos && std::stoi(name) != getpid())
@@ -231,7 +230,7 @@ inline std::vector<int> FindProcesses(const std::string& inText) {
 
 // A field of /proc/<pid>/status ("Uid", ...): the first number after the name.
 inline long StatusField(int inPid, const std::string& inField) {
-  std::istringstream status(ReadAll("/proc/" + std::to_string(inPid) + "/status"));
+  std::istringstream status(ReadFile("/proc/" + std::to_string(inPid) + "/status"));
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind(inField + ":", 0) == 0) return std::strtol(line.c_str() + inField.size() + 1, nullptr, 10);

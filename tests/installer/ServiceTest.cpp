@@ -21,8 +21,6 @@ class CurlEnvironment : public ::testing::Environment {
 };
 const auto* const g_curl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
-std::string TestTmp() { return getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp"; }
-
 // The test product: a script that stays alive a while so that the test can look at it in /proc.
 const char kProductScript[] = "#!/bin/sh\n# morlix test product\nsleep 20\n";
 
@@ -263,7 +261,7 @@ TEST_F(ServiceTest, DebugLogBesideTheInstallerIsRemovedOnlyWhenSetupMadeIt) {
     EXPECT_EQ(ui.Count("SetupDone"), 1);
     EXPECT_EQ(fs::exists(sideFile), existed);
     if (existed) {
-      EXPECT_EQ(ReadAll(sideFile).substr(0, 5), "kept\n");
+      EXPECT_EQ(ReadFile(sideFile).substr(0, 5), "kept\n");
     }
     fs::remove(sideFile);
   }
@@ -354,7 +352,7 @@ TEST_F(DesktopServiceTest, InstallsAndStartsTheProductAsTheDesktopUser) {
   ASSERT_EQ(products.size(), 1u);
   EXPECT_EQ(StatusField(products[0], "Uid"), desktop.DesktopUid());
   EXPECT_NE(StatusField(products[0], "PPid"), getpid());
-  const std::string environ = ReadAll("/proc/" + std::to_string(products[0]) + "/environ");
+  const std::string environ = ReadFile("/proc/" + std::to_string(products[0]) + "/environ");
   EXPECT_NE(environ.find("DISPLAY=" + desktop.Display()), std::string::npos);
   EXPECT_EQ(environ.find("TZ_HANDSHAKE_HOST"), std::string::npos);  // a clean environment
   kill(products[0], SIGTERM);

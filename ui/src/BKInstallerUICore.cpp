@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "analytics/BKInstallerAnalytics.h"
 #include "analytics/BKTelvoEventQueue.h"
 #include "network/ITZInternetFileDownloader.h"
 #include "platform/ITZInternetConnectionDetector.h"
@@ -154,7 +155,7 @@ TZString BKInstallerUICore::GetStateValue() const {
   return value;
 }
 
-void BKInstallerUICore::SendStateEvent(const char* inName) {
+void BKInstallerUICore::SendStateEvent(const char16_t* inName) {
   SendTelvoEvent(TZString(inName), GetStateValue());
 }
 
@@ -169,26 +170,26 @@ void BKInstallerUICore::OnInstallBegin() {
   if (LogEnabled())
     TZLogger::Instance().Log("Morlix installer version %d.%d.%d.%d", kVersion[0], kVersion[1], kVersion[2],
                              kVersion[3]);
-  SendTelvoEvent(TZString("InstallBegin"), TZString());
+  SendTelvoEvent(TZString(kTelvoEventInstallBegin), TZString());
   SetStageState(kStateInstallBegin);
   UpdateActiveRegions();
 }
 
 void BKInstallerUICore::OnHandshakeBegin() {
   Log("Handshaking ... ");
-  SendTelvoEvent(TZString("HandshakeBegin"), TZString());
+  SendTelvoEvent(TZString(kTelvoEventHandshakeBegin), TZString());
   SetStageState(kStateHandshakeInProgress);
 }
 
 void BKInstallerUICore::OnHandshakeDone(int inAttempts) {
   Log("Handshake complete.");
-  SendTelvoEvent(TZString("HandshakeDone"), Decimal(inAttempts));
+  SendTelvoEvent(TZString(kTelvoEventHandshakeDone), Decimal(inAttempts));
   SetStageState(kStateHandshakeComplete);
 }
 
 void BKInstallerUICore::OnDownloadBegin() {
   Log("Downloading ... ");
-  SendTelvoEvent(TZString("DownloadBegin"), TZString());
+  SendTelvoEvent(TZString(kTelvoEventDownloadBegin), TZString());
   {
     TZLock lock(m_progressMutex);
     m_percent.store(0);
@@ -210,7 +211,7 @@ bool BKInstallerUICore::OnDownloadProgress(int inPercent) {
       if (LogEnabled()) TZLogger::Instance().Log("Download progress: %d", inPercent);
       if (inPercent % 5 == 0) {
         m_lastReportedStep.store(inPercent);
-        SendTelvoEvent(TZString("DownloadProgress"), Decimal(inPercent));
+        SendTelvoEvent(TZString(kTelvoEventDownloadProgress), Decimal(inPercent));
       }
     }
     const int64_t now = NowMicroseconds();
@@ -229,7 +230,7 @@ bool BKInstallerUICore::OnDownloadProgress(int inPercent) {
 
 void BKInstallerUICore::OnDownloadDone(int inAttempts) {
   Log("Download complete. ");
-  SendTelvoEvent(TZString("DownloadDone"), Decimal(inAttempts));
+  SendTelvoEvent(TZString(kTelvoEventDownloadDone), Decimal(inAttempts));
   {
     TZLock lock(m_progressMutex);
     m_percent.store(100);
@@ -239,43 +240,43 @@ void BKInstallerUICore::OnDownloadDone(int inAttempts) {
 
 void BKInstallerUICore::OnExtractBegin() {
   Log("Extracting ... ");
-  SendTelvoEvent(TZString("ExtractBegin"), TZString());
+  SendTelvoEvent(TZString(kTelvoEventExtractBegin), TZString());
   SetStageState(kStateExtractionInProgress);
 }
 
 void BKInstallerUICore::OnExtractDone() {
   Log("Extract complete.");
-  SendTelvoEvent(TZString("ExtractDone"), TZString());
+  SendTelvoEvent(TZString(kTelvoEventExtractDone), TZString());
   SetStageState(kStateExtractionComplete);
 }
 
 void BKInstallerUICore::OnSetupBegin() {
   Log("Installing ... ");
-  SendTelvoEvent(TZString("SetupBegin"), TZString());
+  SendTelvoEvent(TZString(kTelvoEventSetupBegin), TZString());
   SetStageState(kStateSetupInProgress);
 }
 
 void BKInstallerUICore::OnSetupDone() {
   Log("Install complete.");
-  SendTelvoEvent(TZString("SetupDone"), TZString());
+  SendTelvoEvent(TZString(kTelvoEventSetupDone), TZString());
   SetStageState(kStateSetupComplete);
 }
 
 void BKInstallerUICore::OnAppLaunchBegin() {
   Log("Launching Morlix ...");
-  SendTelvoEvent(TZString("AppLaunchBegin"), TZString());
+  SendTelvoEvent(TZString(kTelvoEventAppLaunchBegin), TZString());
   SetStageState(kStateAppLaunchInProgress);
 }
 
 void BKInstallerUICore::OnAppLaunchDone() {
   Log("Launching Morlix complete.");
-  SendTelvoEvent(TZString("AppLaunchDone"), TZString());
+  SendTelvoEvent(TZString(kTelvoEventAppLaunchDone), TZString());
   SetStageState(kStateAppLaunchComplete);
 }
 
 void BKInstallerUICore::OnInstallError(int inCode) {
   RestoreWindow();
-  SendTelvoEvent(TZString("LastError"), Decimal(inCode));
+  SendTelvoEvent(TZString(kTelvoEventLastError), Decimal(inCode));
   bool retryable = false;
   const TZString text = GetInstallErrorMessage(inCode, retryable);
   if (LogEnabled()) TZLogger::Instance().Log("%s", text.ToUTF8().c_str());
@@ -299,11 +300,11 @@ void BKInstallerUICore::OnInstallDone() {
   TZLock lock(m_mutex);
   Log("Install complete.");
   if (m_exitRequested.load())
-    SendTelvoEvent(TZString("InstallExit"), GetStateValue());
+    SendTelvoEvent(TZString(kTelvoEventInstallExit), GetStateValue());
   else if (GetState() == kStateAppLaunchComplete)
-    SendTelvoEvent(TZString("InstallSuccess"), TZString());
+    SendTelvoEvent(TZString(kTelvoEventInstallSuccess), TZString());
   else
-    SendTelvoEvent(TZString("InstallError"), GetStateValue());
+    SendTelvoEvent(TZString(kTelvoEventInstallError), GetStateValue());
   SetStates(kStateInstallComplete, kStateInstallComplete);
   if (m_platform) {
     m_platform->StopRepaintTimer();
@@ -393,19 +394,19 @@ void BKInstallerUICore::OnRegionClicked(int inId) {
       m_waitingForInstall.store(false);
       return;
     case kRegionLicense:
-      SendStateEvent("EULAClicked");
+      SendStateEvent(kTelvoEventEULAClicked);
       if (m_platform) m_platform->OpenURL(TZString(kBKLicenseTermsUrl));
       return;
     case kRegionCancel:
-      SendStateEvent("InstallCancelClick");
+      SendStateEvent(kTelvoEventInstallCancelClick);
       ShowCancelConfirmation();
       return;
     case kRegionTopRight:
       if (GetState() == kStateWaitingForInstall) {
-        SendStateEvent("AppCloseClick");
+        SendStateEvent(kTelvoEventAppCloseClick);
         ShowCancelConfirmation();
       } else {
-        SendStateEvent("AppMinimizeClick");
+        SendStateEvent(kTelvoEventAppMinimizeClick);
         MinimizeToTray();
       }
       return;
@@ -426,7 +427,7 @@ void BKInstallerUICore::ShowSurveyAnswer(int inId) {
   // A row counts only on the survey that shows it: four rows on the short one, six on the long.
   if (state == kStateSurveyShort ? inId > kRegionFirstSurveyRow + 3 : state != kStateSurvey) return;
   const int32_t code = inId - kRegionFirstSurveyRow + (state == kStateSurvey ? 4 : 0);
-  SendTelvoEvent(TZString("ExitSurveyResult"), Decimal(code));
+  SendTelvoEvent(TZString(kTelvoEventExitSurveyResult), Decimal(code));
   if (inId == kRegionFirstSurveyRow) {
     LeaveSurvey();
     UpdateActiveRegions();
@@ -450,16 +451,16 @@ void BKInstallerUICore::ShowCancelConfirmation() {
   const TZMessageBoxAnswer answer = TZRunMessageBox(request);
   m_modal.store(false);
   if (answer == kTZAnswerYes) {
-    SendTelvoEvent(TZString("AppCloseMBYes"), value);
+    SendTelvoEvent(TZString(kTelvoEventAppCloseMBYes), value);
     // The state may have moved on while the box was open; the survey returns to the newest one.
     if (EnterSurvey()) UpdateActiveRegions();
   } else {
-    SendTelvoEvent(TZString("AppCloseMBNo"), value);
+    SendTelvoEvent(TZString(kTelvoEventAppCloseMBNo), value);
   }
 }
 
 void BKInstallerUICore::RestoreWindow() {
-  SendStateEvent("AppMaximizeClick");
+  SendStateEvent(kTelvoEventAppMaximizeClick);
   m_slideStart.store(NowMicroseconds());
   if (m_platform && m_tray.IsInTray() && m_platform->WindowExists() && m_tray.TakeInTray()) {
     m_platform->ShowMainWindow();

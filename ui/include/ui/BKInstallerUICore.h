@@ -184,7 +184,7 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
   // The first survey row: state = resume state. False when no survey is shown.
   bool LeaveSurvey();
   void SetStates(kState inState, kState inResumeState);
-  void SendStateEvent(const char* inName);
+  void SendStateEvent(const char16_t* inName);
   void NotifySurveyWaiters();
   void ShowSurveyAnswer(int inId);
 
