@@ -220,8 +220,8 @@ TEST(InstallerExecutableTest, RunWithoutDisplayWritesTheInstallerLogAndExitsZero
   const std::string err = ReadFile(scratch.Path() / "err.txt");
   EXPECT_EQ(0u, err.find("Tarsel Morlix Installer stopped (error 9999).")) << err;
   EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
-  // The default log was made (emptied) at start-up and got nothing but that line.
-  EXPECT_TRUE(fs::exists(scratch.Temp() / "tzbk_log.txt"));
+  // The default log is made only by its first line, and gets nothing but the "Test" line.
+  EXPECT_EQ(testInDefault, fs::exists(scratch.Temp() / "tzbk_log.txt"));
   if (testInDefault) {
     EXPECT_TRUE(Match(defaultLog, "[0-9]+ [0-9]+ Telvo Test campaign7\n")) << defaultLog;
   }
