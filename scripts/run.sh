@@ -160,8 +160,15 @@ done
 [[ -n "$window" ]] || { echo "the installer window did not appear" >&2; tail -n 20 "$demo/installer.out" >&2; exit 1; }
 sleep 1
 shot welcome
-# The Install button lies at 365..503 x 393..428 in the window.
-xdotool mousemove --window "$window" 434 410 click 1
+# The Install button lies at 365..503 x 393..428 in the window. A click that comes before the
+# window takes input is lost, so it is repeated until the installer says the install began.
+for _ in 1 2 3 4 5; do
+  xdotool mousemove --window "$window" 434 410 click 1
+  for _ in $(seq 1 50); do
+    grep -qF "Morlix installer version" "$demo/installer.out" && break 2
+    sleep 0.1
+  done
+done
 stages=("Handshaking ... :handshake" "Downloading ... :download" "Extracting ... :extract" "Installing ... :setup"
   "Launching Morlix ...:launch" "Launching Morlix complete.:launched")
 for entry in "${stages[@]}"; do

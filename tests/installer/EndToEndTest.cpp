@@ -122,6 +122,20 @@ class EndToEndTest : public ::testing::Test {
 
   std::string InstallerOutput() { return ReadFile(m_root + "/installer.out"); }
 
+  // Clicks Install (365..503 x 393..428 in the window) until the installer logs that the install
+  // began: on a loaded machine a click that comes before the window takes input is lost.
+  bool PressInstall(const std::string& inWindow) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (std::system(("xdotool mousemove --window " + inWindow + " 434 410 click 1").c_str()) != 0) continue;
+      for (int i = 0; i < 50; ++i) {
+        if (InstallerOutput().find("Morlix installer version") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    return false;
+  }
+
   ScopedEnv m_env;
   std::string m_root;
   std::string m_installPath;
@@ -137,9 +151,7 @@ TEST_F(EndToEndTest, InstallStartsTheProductAsTheDesktopUser) {
   InstallerGuard guard{installer};
   const std::string window = WaitForWindow();
   ASSERT_FALSE(window.empty()) << InstallerOutput();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // The Install button lies at 365..503 x 393..428 in the window.
-  ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " 434 410 click 1").c_str()), 0);
+  ASSERT_TRUE(PressInstall(window)) << InstallerOutput();
   const int status = WaitForExit(installer, 120);
   const std::string output = InstallerOutput();
   EXPECT_EQ(status, 0) << output;
@@ -177,11 +189,10 @@ TEST_F(EndToEndTest, RetryAfterASetupFailureResumesAtSetup) {
   InstallerGuard guard{installer};
   const std::string window = WaitForWindow();
   ASSERT_FALSE(window.empty()) << InstallerOutput();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " 434 410 click 1").c_str()), 0);
+  ASSERT_TRUE(PressInstall(window)) << InstallerOutput();
   // The error box (Retry default) appears once setup has failed: answer it with Return.
   std::string box;
-  for (int i = 0; i < 300 && box.empty(); ++i) {
+  for (int i = 0; i < 900 && box.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (InstallerOutput().find("Tarsel Morlix is currently running.") == std::string::npos) continue;
     // The box is a window of its own named like the main window (xwininfo lists it).
