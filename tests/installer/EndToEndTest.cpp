@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "InstallerTestSupport.h"
 
 extern char** environ;
@@ -210,6 +213,104 @@ TEST_F(EndToEndTest, RetryAfterASetupFailureResumesAtSetup) {
   EXPECT_EQ(CountAccess("GET", "/handshake") - handshakes, 1);
   EXPECT_EQ(CountAccess("HEAD", "/" + m_package + ".zip") - downloads, 1);
   for (int pid : FindProcesses(m_installPath + " --campaignID cnet")) kill(pid, SIGTERM);
+}
+
+// Geometry of an X window from xwininfo: its absolute position and size; false when it has none.
+// (xdotool's position of a framed window counts the frame twice.)
+bool Geometry(const std::string& inWindow, int& outX, int& outY, int& outW, int& outH) {
+  const std::string info = Capture("xwininfo -id " + inWindow + " 2>/dev/null");
+  auto field = [&](const char* inName, int& outValue) {
+    const size_t at = info.find(inName);
+    return at != std::string::npos &&
+           std::sscanf(info.c_str() + at + std::strlen(inName), "%d", &outValue) == 1;
+  };
+  return field("Absolute upper-left X:", outX) && field("Absolute upper-left Y:", outY) &&
+         field("Width:", outW) && field("Height:", outH);
+}
+
+// Moves the pointer to inX, inY and clicks, with a one-pixel move first that SDL notices.
+void ClickScreen(int inX, int inY) {
+  std::system(("xdotool mousemove " + std::to_string(inX - 1) + " " + std::to_string(inY - 1) +
+               " mousemove_relative 1 1 sleep 0.1 click 1")
+                  .c_str());
+}
+
+// Cancel through the window while the download is held by the server: the notification-area
+// icon brings the window back, Cancel and Yes open the long survey, and its second answer leaves.
+// The installer ends with status 0, without an error box, having sent "InstallExit", and leaves
+// nothing but its logs in the temporary folder.
+TEST_F(EndToEndTest, CancelDuringTheDownloadThroughTheWindow) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.Ready()) << "Xvfb and jwm did not start";
+  const std::string stalled = m_package + "-stall";
+  tztest::TestServers::Shared().MakeFile(stalled + ".bin", 25 * 1024 * 1024, 5);
+  WriteHandshake(SuccessReply(
+      tztest::TestServers::Shared().FaultHttps("/stall/any/1000000/" + stalled + ".bin"), m_installPath));
+  const pid_t installer = StartInstaller();
+  InstallerGuard guard{installer};
+  const std::string window = WaitForWindow();
+  ASSERT_FALSE(window.empty()) << InstallerOutput();
+  ASSERT_TRUE(PressInstall(window)) << InstallerOutput();
+  for (int i = 0; i < 300 && InstallerOutput().find("Downloading ... ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_NE(InstallerOutput().find("Downloading ... "), std::string::npos) << InstallerOutput();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+  // The icon: the 32 x 32 window of the notification-area stand-in (the balloon has its name too).
+  auto visible = [&] {
+    return Capture("xdotool search --onlyvisible --name '^Tarsel Morlix$' 2>/dev/null").find(window) !=
+           std::string::npos;
+  };
+  for (int attempt = 0; attempt < 5 && !visible(); ++attempt) {
+    std::istringstream ids(Capture("xdotool search --name '^Tarsel Morlix Installer$' 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);) {
+      int x = 0, y = 0, w = 0, h = 0;
+      if (Geometry(id, x, y, w, h) && w == 32 && h == 32) ClickScreen(x + w / 2, y + h / 2);
+    }
+    for (int i = 0; i < 20 && !visible(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(visible()) << InstallerOutput();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  // Cancel (the button at 603, 64), then Yes in the confirmation: the left one of its two buttons.
+  int left = 0, top = 0, width = 0, height = 0;
+  ASSERT_TRUE(Geometry(window, left, top, width, height));
+  ClickScreen(left + 603, top + 64);
+  // The box: a window of the same name without a class.
+  const std::string boxes =
+      "xwininfo -root -tree | grep '\"Tarsel Morlix\": ()' | awk '{print $1}' | tail -n 1";
+  std::string box;
+  for (int i = 0; i < 100 && box.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    box = Capture(boxes);
+  }
+  ASSERT_FALSE(box.empty()) << InstallerOutput();
+  for (int attempt = 0; attempt < 5 && !Capture(boxes).empty(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int x = 0, y = 0, w = 0, h = 0;
+    if (Geometry(box, x, y, w, h)) ClickScreen(x + w * 38 / 100, y + h * 73 / 100);
+    for (int i = 0; i < 10 && !Capture(boxes).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(Capture(boxes).empty()) << InstallerOutput();
+  for (int i = 0; i < 50 && InstallerOutput().find("Telvo AppCloseMBYes") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_NE(InstallerOutput().find("Telvo AppCloseMBYes"), std::string::npos) << InstallerOutput();
+
+  // The long survey's second answer (its rows are 50 pixels apart from 226) ends the run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(Geometry(window, left, top, width, height));
+  ClickScreen(left + 400, top + 290);
+  const int status = WaitForExit(installer, 30);
+  const std::string output = InstallerOutput();
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("Telvo ExitSurveyResult 5"), std::string::npos) << output;
+  EXPECT_NE(output.find("Telvo InstallExit"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Telvo LastError"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Extracting ... "), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(m_installPath));
+  for (const std::string& name : tztest::ListFolder(m_root + "/tmp"))
+    EXPECT_TRUE(name == "tzbk_installer_log.txt" || name == "tzbk_log.txt") << name;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -213,7 +214,11 @@ inline std::string SuccessReply(const std::string& inDownloadUrl, const std::str
          "\", \"morlixinstallPath\": \"" + inInstallPath + "\", \"morlixbuildNumber\": \"42\"}";
 }
 
-// Processes whose command line contains inText (their ids).
+// A field of /proc/<pid>/status ("Uid", ...): the first number after the name; -1 when missing.
+inline long StatusField(int inPid, const std::string& inField);
+
+// Processes whose command line contains inText (their ids). A child whose parent matches too is
+// left out: a shell's child between fork and exec still shows the shell's command line.
 inline std::vector<int> FindProcesses(const std::string& inText) {
   std::vector<int> ids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -225,10 +230,12 @@ inline std::vector<int> FindProcesses(const std::string& inText) {
     if (cmdline.find(inText) != std::string::npos && std::stoi(name) != getpid())
       ids.push_back(std::stoi(name));
   }
-  return ids;
+  std::vector<int> topmost;
+  for (int id : ids)
+    if (std::find(ids.begin(), ids.end(), StatusField(id, "PPid")) == ids.end()) topmost.push_back(id);
+  return topmost;
 }
 
-// A field of /proc/<pid>/status ("Uid", ...): the first number after the name.
 inline long StatusField(int inPid, const std::string& inField) {
   std::istringstream status(ReadFile("/proc/" + std::to_string(inPid) + "/status"));
   std::string line;
