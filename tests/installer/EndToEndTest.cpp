@@ -217,15 +217,21 @@ TEST_F(EndToEndTest, RetryAfterASetupFailureResumesAtSetup) {
 
 // Geometry of an X window from xwininfo: its absolute position and size; false when it has none.
 // (xdotool's position of a framed window counts the frame twice.)
+// Asked a few times: a window being mapped or framed may not answer at once.
 bool Geometry(const std::string& inWindow, int& outX, int& outY, int& outW, int& outH) {
-  const std::string info = Capture("xwininfo -id " + inWindow + " 2>/dev/null");
-  auto field = [&](const char* inName, int& outValue) {
-    const size_t at = info.find(inName);
-    return at != std::string::npos &&
-           std::sscanf(info.c_str() + at + std::strlen(inName), "%d", &outValue) == 1;
-  };
-  return field("Absolute upper-left X:", outX) && field("Absolute upper-left Y:", outY) &&
-         field("Width:", outW) && field("Height:", outH);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::string info = Capture("xwininfo -id " + inWindow + " 2>/dev/null");
+    auto field = [&](const char* inName, int& outValue) {
+      const size_t at = info.find(inName);
+      return at != std::string::npos &&
+             std::sscanf(info.c_str() + at + std::strlen(inName), "%d", &outValue) == 1;
+    };
+    if (field("Absolute upper-left X:", outX) && field("Absolute upper-left Y:", outY) &&
+        field("Width:", outW) && field("Height:", outH))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 // Moves the pointer to inX, inY and clicks, with a one-pixel move first that SDL notices.
@@ -274,7 +280,9 @@ TEST_F(EndToEndTest, CancelDuringTheDownloadThroughTheWindow) {
 
   // Cancel (the button at 603, 64), then Yes in the confirmation: the left one of its two buttons.
   int left = 0, top = 0, width = 0, height = 0;
-  ASSERT_TRUE(Geometry(window, left, top, width, height));
+  ASSERT_TRUE(Geometry(window, left, top, width, height))
+      << window << "\n"
+      << Capture("xwininfo -id " + window + " 2>&1; xwininfo -root -tree") << InstallerOutput();
   ClickScreen(left + 603, top + 64);
   // The box: a window of the same name without a class.
   const std::string boxes =

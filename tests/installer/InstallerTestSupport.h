@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "../support/TestServers.h"
+#include "../support/XvfbDisplay.h"
 #include "TestFiles.h"
 #include "ui/IBKInstallerUIInterface.h"
 
@@ -246,29 +247,14 @@ inline long StatusField(int inPid, const std::string& inField) {
 }
 
 // An X display (Xvfb) with the jwm window manager. As root, jwm runs as the user "nobody" (setpriv),
-// so the desktop's user differs from the installer's; otherwise as the caller. Stops both (by
-// their process ids) when destroyed.
+// so the desktop's user differs from the installer's; otherwise as the caller. Stops both when
+// destroyed.
 class DesktopSession {
  public:
   // inWindowManager: the program run as the desktop's shell (jwm, or a stand-in given by path).
-  explicit DesktopSession(const std::string& inWindowManager = "jwm") {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    m_xvfb = fork();
-    if (m_xvfb == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             "-ac", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return;
-    m_display = ":" + number;
+  explicit DesktopSession(const std::string& inWindowManager = "jwm") : m_xvfb("1024x768", true) {
+    if (!m_xvfb.Ready()) return;
+    m_display = m_xvfb.Name();
     m_env.Set("DISPLAY", m_display);
     m_env.Unset("XAUTHORITY");
     const passwd* nobody = getpwnam("nobody");
@@ -293,11 +279,9 @@ class DesktopSession {
     }
   }
   ~DesktopSession() {
-    for (pid_t pid : {m_jwm, m_xvfb}) {
-      if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
+    if (m_jwm > 0) {
+      kill(m_jwm, SIGTERM);
+      waitpid(m_jwm, nullptr, 0);
     }
   }
   bool Ready() const { return m_ready; }
@@ -307,7 +291,7 @@ class DesktopSession {
 
  private:
   ScopedEnv m_env;
-  pid_t m_xvfb = -1;
+  tztest::XvfbDisplay m_xvfb;
   pid_t m_jwm = -1;
   std::string m_display;
   int m_desktopUid = -1;

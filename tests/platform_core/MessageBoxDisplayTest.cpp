@@ -1,10 +1,6 @@
 // Message boxes on a real display (Xvfb): the SDL box appears with its caption and answers the
 // key pressed; a display that cannot be reached falls back to standard error.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -12,11 +8,9 @@
 #include <cstdlib>
 #include <future>
 #include <string>
-#include <thread>
 
+#include "../support/XvfbDisplay.h"
 #include "platform/TZMessageBox.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,37 +25,6 @@ std::string RunCommand(const std::string& inCommand) {
   return output;
 }
 
-// An X server of our own for one test.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    // A display number no server holds (no lock file), starting from one derived from our id.
-    int number = 200 + getpid() % 500;
-    while (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) ++number;
-    m_name = ":" + std::to_string(number);
-    const char* argv[] = {"Xvfb", m_name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
-    if (posix_spawnp(&m_pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = 0;
-    for (int i = 0; i < 200 && m_pid > 0 && !m_ready; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      m_ready = RunCommand("xwininfo -root -display " + m_name + " 2>/dev/null").find("Window id") !=
-                std::string::npos;
-    }
-  }
-  ~VirtualDisplay() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  bool Ready() const { return m_ready; }
-  const std::string& Name() const { return m_name; }
-
- private:
-  std::string m_name;
-  pid_t m_pid = 0;
-  bool m_ready = false;
-};
-
 // The id of the top-level window with the given title, or empty.
 std::string FindWindow(const std::string& inDisplay, const std::string& inTitle) {
   const std::string tree = RunCommand("xwininfo -root -tree -display " + inDisplay);
@@ -72,7 +35,7 @@ std::string FindWindow(const std::string& inDisplay, const std::string& inTitle)
 }
 
 TEST(MessageBoxDisplayTest, SdlBoxShowsTheCaptionAndAnswersTheKeyPressed) {
-  VirtualDisplay display;
+  tztest::XvfbDisplay display("1024x768");
   ASSERT_TRUE(display.Ready());
   setenv("DISPLAY", display.Name().c_str(), 1);
   struct Row {

@@ -17,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "../support/XvfbDisplay.h"
 #include "GoldenImage.h"
 #include "XCloseRequest.h"
 #include "platform/TZLogger.h"
@@ -72,30 +74,10 @@ void Stop(pid_t inPid) {
 class XServerEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    for (int display = 90; display < 140 && m_xvfb <= 0; ++display) {
-      const std::string lock = "/tmp/.X" + std::to_string(display) + "-lock";
-      struct stat info;
-      if (stat(lock.c_str(), &info) == 0) continue;
-      const std::string name = ":" + std::to_string(display);
-      const pid_t pid = Spawn({"Xvfb", name, "-screen", "0",
-                               std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
-                               "-nolisten", "tcp"});
-      for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(50ms);
-        // Up, and ours: the lock file names our server's process (another process may have
-        // taken the number in the meantime).
-        if (Shell("DISPLAY=" + name + " xdpyinfo >/dev/null 2>&1 && echo up").find("up") !=
-                std::string::npos &&
-            std::atoi(Shell("cat " + lock + " 2>/dev/null").c_str()) == pid) {
-          m_xvfb = pid;
-          setenv("DISPLAY", name.c_str(), 1);
-          break;
-        }
-        if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // another server took the number
-      }
-      if (m_xvfb <= 0) Stop(pid);
-    }
-    ASSERT_GT(m_xvfb, 0) << "no Xvfb could start";
+    m_xvfb = std::make_unique<tztest::XvfbDisplay>(std::to_string(kScreenWidth) + "x" +
+                                                   std::to_string(kScreenHeight));
+    ASSERT_TRUE(m_xvfb->Ready()) << "no Xvfb could start";
+    setenv("DISPLAY", m_xvfb->Name().c_str(), 1);
     m_wm = Spawn({"jwm"});
     // The window manager owns the root window once its check window is set.
     for (int i = 0; i < 100; ++i) {
@@ -106,11 +88,11 @@ class XServerEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     Stop(m_wm);
-    Stop(m_xvfb);
+    m_xvfb.reset();
   }
 
  private:
-  pid_t m_xvfb = -1;
+  std::unique_ptr<tztest::XvfbDisplay> m_xvfb;
   pid_t m_wm = -1;
 };
 
