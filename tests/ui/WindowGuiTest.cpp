@@ -315,6 +315,21 @@ TEST_F(WindowGuiTest, WelcomeAppearsCentredAndShowsTheComposedFrame) {
         << r.m_x << "," << r.m_y << " " << r.m_w << "x" << r.m_h;
 }
 
+// SDL wakes the waiting main thread with a message to one of its windows; when that window (the
+// icon's, say) has just been destroyed, the server's BadWindow answer must not end the installer
+// (Xlib's default handler would exit here).
+TEST_F(WindowGuiTest, MessageToAWindowJustDestroyedDoesNotEndTheProcess) {
+  SDL_Window* gone = SDL_CreateWindow("gone", 0, 0, 16, 16, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(gone, nullptr);
+  const unsigned long id = XWindowId(gone);
+  ASSERT_NE(id, 0u);
+  SDL_DestroyWindow(gone);
+  SendMessageAndWait(id);
+  // The window still runs: it follows the pointer onto the Install button.
+  Drive([&] { PointAt(434, 410); }, [this] { return m_core->GetRegion(kRegionInstall).m_hover.load(); });
+  EXPECT_TRUE(m_core->GetRegion(kRegionInstall).m_hover.load());
+}
+
 TEST_F(WindowGuiTest, RealClickOnInstallEndsTheFirstLoop) {
   std::thread script([this] {
     ClickAt(434, 410);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BKImageDecoder.h"
+#include "XBKXErrors.h"
 #include "platform/TZBKException.h"
 #include "platform/TZLogger.h"
 #include "platform/TZMessageBox.h"
@@ -129,6 +130,8 @@ int XBKInstallerUICore::CreateMainWindow() {
     Fail(333, "Call to RegisterClassEx failed!");
   }
   m_videoStarted = true;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::strcmp(driver, "x11") == 0) XBKIgnoreLostWakeupErrors();
   m_commandEventType = SDL_RegisterEvents(1);
   SDL_Window* window = SDL_CreateWindow("Tarsel Morlix", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                         kFrameWidth, kFrameHeight, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
