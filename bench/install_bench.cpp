@@ -1,6 +1,7 @@
 // tzinstallbench: one whole install by the installer service with the real user-interface core
 // (no window), against the handshake service the environment names (TZ_HANDSHAKE_HOST, ...).
-// Prints one line per stage, "stage <name> <seconds since the start>", then "peak_kib <n>" (the
+// Prints one line per stage, "stage <name> <seconds since the start>" (the last, teardown_done, once
+// the session folder is removed), then "peak_kib <n>" (the
 // process's peak resident memory). The launch is not timed: without a display it ends in 9005.
 // Exit status 0 when the setup step finished.
 #include <sys/resource.h>
@@ -24,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 class TimedUICore : public BKInstallerUICore {
  public:
-  TimedUICore() : BKInstallerUICore(nullptr, nullptr, TZString(), 1), m_start(Clock::now()) {}
+  explicit TimedUICore(Clock::time_point inStart)
+      : BKInstallerUICore(nullptr, nullptr, TZString(), 1), m_start(inStart) {}
   void OnHandshakeBegin() override {
     Mark("handshake_begin", [this] { BKInstallerUICore::OnHandshakeBegin(); });
   }
@@ -40,6 +42,9 @@ class TimedUICore : public BKInstallerUICore {
   void OnSetupDone() override {
     Mark("setup_done", [this] { BKInstallerUICore::OnSetupDone(); });
     m_setupDone = true;
+  }
+  void OnInstallDone() override {
+    Mark("install_done", [this] { BKInstallerUICore::OnInstallDone(); });
   }
   bool SetupDone() const { return m_setupDone; }
   void Print() {
@@ -65,6 +70,7 @@ class TimedUICore : public BKInstallerUICore {
 }  // namespace
 
 int main() {
+  const Clock::time_point start = Clock::now();
   TZLogger::Instance().m_enabled = false;
   // The launch's box (no display) is answered at once.
   TZSetMessageBoxResponder(
@@ -72,7 +78,7 @@ int main() {
   InstallerCustomExceptionHandler handler;
   bool setupDone = false;
   {
-    TimedUICore core;
+    TimedUICore core(start);
     core.ShowWelcomeScreen();
     {
       BKInstallerService service(core, &handler);
@@ -82,6 +88,8 @@ int main() {
     core.Print();
     setupDone = core.SetupDone();
   }
+  // The core's end removed the session folder (the package and the unpacked files).
+  std::printf("stage teardown_done %.3f\n", std::chrono::duration<double>(Clock::now() - start).count());
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak_kib %ld\n", usage.ru_maxrss);

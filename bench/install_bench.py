@@ -10,8 +10,9 @@ demo's: Set-up.exe, deploy/en_US_deployment.xml, a tiny product, and a payload o
 files, compressible and not, packed by tzpack. Starts the test servers, then runs, interleaved
 for N rounds (default 3) with their order alternating, the installer driver (tzinstallbench:
 the service with the real user-interface core) and `curl -o pkg && bsdtar -xf pkg`, each into
-empty folders after the scratch-memory preparation. Prints the installer's stage times, both
-totals, the ratio and peak resident memory.
+empty folders after the scratch-memory preparation. Prints the installer's stage times (the last,
+teardown, is mostly removing the run's session folder with the package and the unpacked files), the pipeline's two stages and, apart, what removing its files takes, both totals, the
+ratio and peak resident memory.
 """
 import argparse
 import json
@@ -104,8 +105,12 @@ def main():
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         out = os.path.join(work, "out")
-        pipeline = "curl -sS --cacert '%s' -o '%s/pkg.zip' '%s' && bsdtar -xf '%s/pkg.zip' -C '%s/tree'" % (
-            info["ca_file"], out, url, out, out)
+        # The pipeline notes when bsdtar starts, for its two stages.
+        middle_file = os.path.join(work, "pipeline-middle.txt")
+        pipeline = ("curl -sS --cacert '%s' -o '%s/pkg.zip' '%s' && date +%%s.%%N > '%s' && "
+                    "bsdtar -xf '%s/pkg.zip' -C '%s/tree'" % (info["ca_file"], out, url, middle_file, out, out))
+        pipeline_stages = []
+        cleanup = []
         totals = {"installer": [], "curl+bsdtar": []}
         memory = {"installer": 0.0, "curl+bsdtar": 0.0}
         stages = []
@@ -131,15 +136,26 @@ def main():
                     with open(report) as f:
                         rss = int(f.read().split()[-1]) / 1024.0
                 else:
+                    start = time.time()
                     elapsed, rss = run_timed(["sh", "-c", pipeline])
+                    with open(middle_file) as f:
+                        middle = float(f.read())
+                    pipeline_stages.append((middle - start, elapsed - (middle - start)))
+                    # What the installer's teardown does, for comparison: remove the package and
+                    # the unpacked files (not part of the pipeline's time).
+                    cleanup.append(run_timed(["rm", "-rf", os.path.join(out, "pkg.zip"), os.path.join(out, "tree")])[0])
                 totals[name].append(elapsed)
                 memory[name] = max(memory[name], rss)
                 print("round %d  %-12s %7.2f s  %7.1f MiB" % (round_index + 1, name, elapsed, rss), flush=True)
         shutil.rmtree(out, ignore_errors=True)
         print("\ninstaller stages (median s): ", end="")
         spans = [("handshake", "handshake_begin", "download_begin"), ("download", "download_begin", "extract_begin"),
-                 ("extract", "extract_begin", "setup_begin"), ("setup", "setup_begin", "setup_done")]
+                 ("extract", "extract_begin", "setup_begin"), ("setup", "setup_begin", "setup_done"),
+                 ("launch", "setup_done", "install_done"), ("teardown", "install_done", "teardown_done")]
         print(", ".join("%s %.2f" % (label, statistics.median(m[b] - m[a] for m in stages)) for label, a, b in spans))
+        print("curl+bsdtar stages (median s): curl %.2f, bsdtar %.2f; rm -rf of both afterwards %.2f" % (
+            statistics.median(c for c, _ in pipeline_stages), statistics.median(b for _, b in pipeline_stages),
+            statistics.median(cleanup)))
         inst = statistics.median(totals["installer"])
         ref = statistics.median(totals["curl+bsdtar"])
         print("total median: installer %.2f s, curl+bsdtar %.2f s, ratio %.2f (goal <= 1.10)" % (inst, ref, inst / ref))
