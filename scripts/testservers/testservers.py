@@ -144,6 +144,10 @@ def wait_for_port(address, port, proc, seconds=10.0):
 
 def start_nginx(d, docroot, address):
     """Starts nginx on two free ports; retries if another process took a port meanwhile."""
+    # Debian installs nginx in /usr/sbin, which is not on an ordinary user's PATH.
+    nginx = shutil.which("nginx", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+    if not nginx:
+        raise RuntimeError("nginx is not installed (scripts/install-deps.sh installs it)")
     for _ in range(5):
         http_port, https_port = free_port(address), free_port(address)
         if http_port == https_port:
@@ -152,7 +156,7 @@ def start_nginx(d, docroot, address):
             f.write(NGINX_CONF.format(d=d, docroot=docroot, address=address, http_port=http_port,
                                       https_port=https_port))
         proc = subprocess.Popen(
-            ["nginx", "-p", d + "/", "-c", d + "/nginx.conf", "-e", d + "/logs/error.log"],
+            [nginx, "-p", d + "/", "-c", d + "/nginx.conf", "-e", d + "/logs/error.log"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=lambda: die_with_parent(signal.SIGKILL))
         if wait_for_port(address, http_port, proc) and wait_for_port(address, https_port, proc):
