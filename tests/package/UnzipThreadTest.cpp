@@ -19,9 +19,10 @@ namespace fs = std::filesystem;
 using pkgtest::Fixture;
 using pkgtest::ScratchDir;
 
-// many_files.zip: 240 files, 6,875,386 bytes.
+// many_files.zip: 240 files of 6,875,386 bytes, and 4 directory entries.
 constexpr uint64_t kManyBytes = 6875386;
 constexpr std::size_t kManyFiles = 240;
+constexpr std::size_t kManyEntries = 244;
 
 int Unzip(const std::string& inZip, const fs::path& inDestination, std::string& outFailure,
           unsigned inWorkers) {
@@ -56,27 +57,36 @@ const std::map<std::string, std::string>& Reference() {
 
 TEST(UnzipThreads, WorkerCount) {
   const unsigned cores = std::max(1u, std::min(std::thread::hardware_concurrency(), 4u));
+  constexpr uint64_t kLarge = 500u << 20;
   struct Row {
     unsigned maxWorkers;
     uint64_t bytes;
     std::size_t files;
+    std::size_t entries;
     unsigned expected;
   };
   const Row rows[] = {
-      {0, 500u << 20, 16000, cores},  // the machine's cores, at most 4
-      {8, 500u << 20, 16000, 4},      // never more than 4
-      {3, 500u << 20, 16000, 3},
-      {4, 500u << 20, 2, 1},  // too few files
-      {4, 500u << 20, 8, 4},
-      {4, 500u << 20, 9, 4},
-      {4, (4u << 20) - 1, 1000, 1},  // too few bytes
-      {4, 4u << 20, 1000, 4},
-      {1, 500u << 20, 16000, 1},
-      {4, 0, 0, 1},
+      {0, kLarge, 100, 100, cores},                    // the machine's cores, at most 4
+      {0, kLarge, 16000, 16500, std::min(cores, 2u)},  // one extra package of 16,500 entries
+      {8, kLarge, 100, 100, 4},                        // never more than 4
+      {3, kLarge, 100, 100, 3},
+      {1, kLarge, 100, 100, 1},
+      {4, kLarge, 7, 7, 1},  // too few files
+      {4, kLarge, 8, 8, 4},
+      {4, kLarge, 3, 8, 1},
+      {4, (4u << 20) - 1, 1000, 1000, 1},  // too few bytes
+      {4, 4u << 20, 1000, 1000, 4},
+      {4, kLarge, 10000, 10000, 3},  // extra packages hold at most 20,000 entries
+      {4, kLarge, 10000, 10001, 2},
+      {4, kLarge, 19000, 20000, 2},
+      {4, kLarge, 19000, 20001, 1},
+      {4, 0, 0, 0, 1},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(::testing::Message() << row.maxWorkers << " " << row.bytes << " " << row.files);
-    EXPECT_EQ(TZInternalZipUtils::WorkerCount(row.maxWorkers, row.bytes, row.files), row.expected);
+    SCOPED_TRACE(::testing::Message()
+                 << row.maxWorkers << " " << row.bytes << " " << row.files << " " << row.entries);
+    EXPECT_EQ(TZInternalZipUtils::WorkerCount(row.maxWorkers, row.bytes, row.files, row.entries),
+              row.expected);
   }
 }
 
@@ -87,7 +97,7 @@ TEST(UnzipThreads, ManyFilesExtractLikeInfoZip) {
     SCOPED_TRACE(workers);
     if (workers > 1) {
       // The archive is large enough to be split between threads.
-      ASSERT_EQ(TZInternalZipUtils::WorkerCount(workers, kManyBytes, kManyFiles), workers);
+      ASSERT_EQ(TZInternalZipUtils::WorkerCount(workers, kManyBytes, kManyFiles, kManyEntries), workers);
     }
     ScratchDir dir("unzip_threads");
     std::string failure;

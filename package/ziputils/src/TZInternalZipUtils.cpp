@@ -37,6 +37,9 @@ constexpr unsigned kMaxWorkers = 4;
 // than they could save.
 constexpr uint64_t kThreadedMinBytes = 4 * 1024 * 1024;
 constexpr std::size_t kThreadedMinFiles = 8;
+// Each extra thread's package holds every entry of the archive in memory, about 800 bytes an
+// entry; together they hold at most this many, so that they stay below about 16 MiB.
+constexpr std::size_t kExtraEntryBudget = 20000;
 
 // Where one Unzip call writes: the destination and its text as the file layer writes it.
 struct TZUnzipTarget {
@@ -252,6 +255,20 @@ void ExtractFile(pkg::IPkgFile& inFile, const TZUnzipTarget& inTarget,
     target.Delete();
     throw;
   }
+}
+
+// Whether two file entries of the plan land on one path.
+template <class Plan>
+bool FilesSharePath(const Plan& inPlan) {
+  std::vector<const std::vector<std::string>*> paths;
+  for (const auto& item : inPlan) {
+    if (item.type == pkg::kPkgEntryFile) {
+      paths.push_back(&item.components);
+    }
+  }
+  std::sort(paths.begin(), paths.end(), [](const auto* inA, const auto* inB) { return *inA < *inB; });
+  return std::adjacent_find(paths.begin(), paths.end(),
+                            [](const auto* inA, const auto* inB) { return *inA == *inB; }) != paths.end();
 }
 
 std::vector<std::string> ParentOf(const std::vector<std::string>& inComponents) {
@@ -507,13 +524,15 @@ bool TZInternalZipUtils::SplitEntryName(const std::string& inName, std::vector<s
   return true;
 }
 
-unsigned TZInternalZipUtils::WorkerCount(unsigned inMaxWorkers, uint64_t inBytes, std::size_t inFiles) {
-  unsigned workers = inMaxWorkers != 0 ? inMaxWorkers : std::thread::hardware_concurrency();
-  workers = std::max(1u, std::min(workers, kMaxWorkers));
+unsigned TZInternalZipUtils::WorkerCount(unsigned inMaxWorkers, uint64_t inBytes, std::size_t inFiles,
+                                         std::size_t inEntries) {
   if (inBytes < kThreadedMinBytes || inFiles < kThreadedMinFiles) {
     return 1;
   }
-  return static_cast<unsigned>(std::min<std::size_t>(workers, inFiles));
+  std::size_t workers = inMaxWorkers != 0 ? inMaxWorkers : std::thread::hardware_concurrency();
+  workers = std::min<std::size_t>(
+      {workers, kMaxWorkers, inFiles, 1 + kExtraEntryBudget / std::max<std::size_t>(inEntries, 1)});
+  return static_cast<unsigned>(std::max<std::size_t>(workers, 1));
 }
 
 void TZInternalZipUtils::ExtractEntry(const pkg::PkgEntryPtr& inEntry) {
@@ -569,9 +588,6 @@ int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinati
     std::vector<TZPlanItem> plan;
     uint64_t bytes = 0;
     std::size_t files = 0;
-    // Two files that land on one path must be written in archive order (the last one wins).
-    std::set<std::vector<std::string>> filePaths;
-    bool samePath = false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const pkg::PkgEntryPtr& entry = entries[i];
       const std::string name = entry->GetName();
@@ -585,7 +601,6 @@ int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinati
         }
         bytes += entry->AsFile()->GetSize64();
         ++files;
-        samePath = !filePaths.insert(plan.back().components).second || samePath;
       }
     }
     // A relative destination is taken from the current folder: the file layer makes folders of
@@ -617,7 +632,9 @@ int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinati
       }
     }
     TZUnzipRun run(zipPath, target, plan, entries.size());
-    const unsigned workers = samePath ? 1 : WorkerCount(inMaxWorkers, bytes, files);
+    // Two files that land on one path must be written in archive order (the last one wins).
+    const unsigned workers =
+        FilesSharePath(plan) ? 1 : WorkerCount(inMaxWorkers, bytes, files, entries.size());
     std::vector<std::unique_ptr<TZUnzipWorker>> threads;
     for (unsigned i = 1; i < workers; ++i) {
       threads.push_back(std::make_unique<TZUnzipWorker>(run));

@@ -40,7 +40,8 @@
 // time in archive order, so large and small files balance. The first failure stops the other
 // threads after the block they are copying; of several failures the line names the one earliest
 // in archive order. Memory per thread: one copy block (1 MiB), an inflater and the package's
-// central directory. An archive in which two file entries land on one path is written by the
+// central directory, so the number of threads also depends on the number of entries
+// (WorkerCount). An archive in which two file entries land on one path is written by the
 // calling thread alone, in archive order (the last one wins). Unzip may run on several threads at once, into
 // different destinations.
 #pragma once
@@ -63,11 +64,15 @@ class TZInternalZipUtils {
   static int Unzip(const TZPath& inZipPath, const TZPath& inDestinationFolder, std::string& outFailure,
                    unsigned inMaxWorkers);
 
-  // The number of threads that write inFiles files of inBytes bytes in all: 1 below 8 files or
-  // 4 MiB (a thread would cost more than it saves), else inMaxWorkers (0: the machine's cores),
-  // at most 4 and at most inFiles.
-  //   (0, 500 MiB, 16000) on 2 cores -> 2;  (8, 500 MiB, 16000) -> 4;  (4, 1 MiB, 100) -> 1
-  static unsigned WorkerCount(unsigned inMaxWorkers, uint64_t inBytes, std::size_t inFiles);
+  // The number of threads that write inFiles files of inBytes bytes in all, of an archive of
+  // inEntries entries: 1 below 8 files or 4 MiB (a thread would cost more than it saves); else
+  // inMaxWorkers (0: the machine's cores), at most 4, at most inFiles, and at most as many as keep
+  // the extra threads' packages to 20,000 entries together (each holds the whole central
+  // directory: about 800 bytes an entry).
+  //   (0, 500 MiB, 16000, 16500) -> 2;  (0, 500 MiB, 5000, 5000) on 2 cores -> 2, on 8 -> 4;
+  //   (8, 500 MiB, 100, 100) -> 4;  (4, 1 MiB, 100, 100) -> 1
+  static unsigned WorkerCount(unsigned inMaxWorkers, uint64_t inBytes, std::size_t inFiles,
+                              std::size_t inEntries);
 
   // Extracts one entry below the destination of the last Unzip call (making its folder first);
   // throws on failure, and when no Unzip has run.
