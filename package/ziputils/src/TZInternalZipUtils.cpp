@@ -616,9 +616,8 @@ int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinati
       TZLock lock(gLastTargetMutex);
       gLastTarget = target;
     }
-    // Every folder is made here, in archive order, before any file is written: directory
-    // entries and each file's folder (archives list a folder's files together, so each is made
-    // once). The threads then only write files.
+    // Every folder is made here, once, in archive order, before any file is written: directory
+    // entries and each file's folder. The threads then only write files.
     std::set<std::vector<std::string>> folders;
     for (const TZPlanItem& item : plan) {
       if (item.type != pkg::kPkgEntryFile && item.type != pkg::kPkgEntryDirectory) {
