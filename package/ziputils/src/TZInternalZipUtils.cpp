@@ -195,7 +195,7 @@ void ExtractDirectory(const TZUnzipTarget& inTarget, const std::vector<std::stri
 // file: the package needs no second copy's room in the temporary folder, and every byte is
 // written once. The central directory's size bounds the read (the library stops a deflated entry
 // that inflates past it), and the bytes written are checked against its size and CRC-32
-// afterwards. When inStop is set (another thread failed), the copy ends after the current block.
+// afterwards. When inStop is set (another thread failed), the copy ends before the next block.
 void CopyEntry(pkg::IPkgFile& inFile, pkg::IPkgStream& inStream, ITZStream& inWriter,
                const std::atomic<bool>* inStop) {
   const uint64_t size = inFile.GetSize64();
