@@ -155,6 +155,22 @@ TEST(UnzipThreads, DamagedEntryFailsTheCallAndLeavesNoPartialFile) {
   }
 }
 
+// A small entry that lands on the path of the large one just before it (through backslashes) is
+// written after it, as on one thread, whatever number of threads is allowed.
+TEST(UnzipThreads, EntriesSharingAPathAreWrittenInArchiveOrder) {
+  for (const unsigned workers : {2u, 4u}) {
+    SCOPED_TRACE(workers);
+    ScratchDir dir("unzip_threads_same");
+    std::string failure;
+    ASSERT_EQ(Unzip(Fixture("many_files_same_path.zip"), dir.Path() / "out", failure, workers), 0) << failure;
+    auto tree = Tree(dir.Path() / "out");
+    const std::string& last = tree["pkg/d10/f07.bin"];
+    EXPECT_TRUE(last == "last one wins\n") << last.size() << " bytes";
+    tree["pkg/d10/f07.bin"] = Reference().at("pkg/d10/f07.bin");
+    EXPECT_TRUE(tree == Reference());
+  }
+}
+
 // Two calls at once, into two destinations, each on two threads.
 TEST(UnzipThreads, CallsRunSideBySide) {
   ScratchDir dir("unzip_threads_side");

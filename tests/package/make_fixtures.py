@@ -345,7 +345,8 @@ def many_files_entries(damage=None):
     (deflated), random bytes (stored or deflated), empty files, three files above 1 MiB; every
     third folder has a directory entry. damage: None, "crc" (a small file in the middle has a wrong
     CRC-32), "deflate" (the large file in the middle has damaged deflate data) or "two" (two small
-    files in the middle have a wrong CRC-32)."""
+    files in the middle have a wrong CRC-32) or "same_path" (a small entry right after the large
+    pkg/d10/f07.bin lands on the same path through backslashes)."""
     rng = random.Random(7)
     words = [b"morlix", b"package", b"thread", b"entry", b"folder", b"installer", b"zip", b"block", b"\n"]
     entries = []
@@ -372,6 +373,8 @@ def many_files_entries(damage=None):
                 payload[4000:4400] = b"\xff" * 400
                 kw["payload"] = bytes(payload)
             entries.append(Entry(name, data, method=method, **kw))
+            if damage == "same_path" and (d, f) == (10, 7):
+                entries.append(Entry("pkg\\d10\\f07.bin", b"last one wins\n"))
     return entries
 
 
@@ -383,6 +386,10 @@ def make_threaded_fixtures():
     fixture("many_files_bad_deflate.zip",
             "many_files.zip with damaged deflate data in pkg/d06/f07.bin (1 MiB): the call fails naming it",
             build_zip(many_files_entries("deflate")))
+    fixture("many_files_same_path.zip",
+            "many_files.zip with a small entry 'pkg\\d10\\f07.bin' right after the large pkg/d10/f07.bin: "
+            "written in archive order, the small one wins",
+            build_zip(many_files_entries("same_path")))
     fixture("many_files_two_bad.zip",
             "many_files.zip with wrong CRC-32s on pkg/d05/f09.txt and pkg/d05/f10.bin: the call fails naming one",
             build_zip(many_files_entries("two")))
