@@ -8,6 +8,7 @@
 #include <map>
 
 #include "PkgTestUtil.h"
+#include "pkg/zip/ZipPackageFactory.h"
 #include "platform/TZPath.h"
 #include "platform/TZString.h"
 #include "ziputils/TZInternalZipUtils.h"
@@ -353,6 +354,25 @@ TEST(Unzip, UncreatableTargetsFailTheCall) {
   EXPECT_EQ(Unzip(Fixture("dirs_after_files.zip"), dir.Path() / "out3"), 1);
   EXPECT_EQ(Unzip(Fixture("no-such-archive.zip"), dir.Path() / "out4"), 1);
   EXPECT_FALSE(fs::exists(dir.Path() / "out4"));
+}
+
+// ExtractEntry writes below the destination of the last Unzip call, making the entry's folder.
+TEST(Unzip, ExtractEntryUsesTheLastDestination) {
+  ScratchDir dir("unzip_entry");
+  ASSERT_EQ(Unzip(Fixture("plain.zip"), dir.Path() / "first"), 0);
+  ASSERT_EQ(Unzip(Fixture("plain.zip"), dir.Path() / "last"), 0);
+  fs::remove_all(dir.Path() / "last" / "dir");
+  pkg::PackagePtr package = pkg::zip::ZipPackageFactory::GetInstance()->OpenPackage(
+      Fixture("plain.zip"), pkg::kPkgModeIn, nullptr, pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+  for (const pkg::PkgEntryPtr& entry : package->GetEntries(pkg::PkgDirectoryPtr(), "")) {
+    if (entry->GetName() == "dir/one.txt") {
+      TZInternalZipUtils::ExtractEntry(entry);
+    }
+  }
+  package->Close();
+  EXPECT_EQ(Tree(dir.Path() / "last"),
+            (std::map<std::string, std::string>{{"dir", "<dir>"}, {"dir/one.txt", "hello, package\n"}}));
+  EXPECT_EQ(Tree(dir.Path() / "first").size(), 3u);
 }
 
 int RunShell(const std::string& inCommand) {

@@ -10,6 +10,7 @@ and what must happen.
 """
 import io
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -339,6 +340,61 @@ def make_tree(root):
     os.makedirs(os.path.join(root, "empty_folder"), exist_ok=True)
 
 
+def many_files_entries(damage=None):
+    """About 7 MiB in 240 files below 12 folders, enough for Unzip to use several threads: text
+    (deflated), random bytes (stored or deflated), empty files, three files above 1 MiB; every
+    third folder has a directory entry. damage: None, "crc" (a small file in the middle has a wrong
+    CRC-32), "deflate" (the large file in the middle has damaged deflate data) or "two" (two small
+    files in the middle have a wrong CRC-32) or "same_path" (a small entry right after the large
+    pkg/d10/f07.bin lands on the same path through backslashes)."""
+    rng = random.Random(7)
+    words = [b"morlix", b"package", b"thread", b"entry", b"folder", b"installer", b"zip", b"block", b"\n"]
+    entries = []
+    for d in range(12):
+        folder = "pkg/d%02d/" % d
+        if d % 3 == 0:
+            entries.append(Entry(folder, method=0))
+        for f in range(20):
+            kind = (d * 20 + f) % 4
+            size = 1024 * 1024 + rng.randrange(300000) if (f == 7 and d in (1, 6, 10)) else rng.randrange(30000)
+            if (d * 20 + f) % 37 == 5:
+                size = 0
+            if kind in (0, 1):
+                data = b" ".join(rng.choice(words) for _ in range(size // 5))[:size]
+                name, method = "%sf%02d.txt" % (folder, f), 8
+            else:
+                data = rng.randbytes(size)
+                name, method = "%sf%02d.bin" % (folder, f), 0 if kind == 2 else 8
+            kw = {}
+            if (damage == "crc" and (d, f) == (5, 9)) or (damage == "two" and (d, f) in ((5, 9), (5, 10))):
+                kw["crc"] = (zlib.crc32(data) ^ 0x00010000) & 0xFFFFFFFF
+            if damage == "deflate" and (d, f) == (6, 7):
+                payload = bytearray(deflate(data))
+                payload[4000:4400] = b"\xff" * 400
+                kw["payload"] = bytes(payload)
+            entries.append(Entry(name, data, method=method, **kw))
+            if damage == "same_path" and (d, f) == (10, 7):
+                entries.append(Entry("pkg\\d10\\f07.bin", b"last one wins\n"))
+    return entries
+
+
+def make_threaded_fixtures():
+    fixture("many_files.zip", "240 files, 7 MiB, in 12 folders: unpacked on several threads, byte-identical to unzip",
+            build_zip(many_files_entries()))
+    fixture("many_files_bad_crc.zip", "many_files.zip with a wrong CRC-32 on pkg/d05/f09.txt: the call fails naming it",
+            build_zip(many_files_entries("crc")))
+    fixture("many_files_bad_deflate.zip",
+            "many_files.zip with damaged deflate data in pkg/d06/f07.bin (1 MiB): the call fails naming it",
+            build_zip(many_files_entries("deflate")))
+    fixture("many_files_same_path.zip",
+            "many_files.zip with a small entry 'pkg\\d10\\f07.bin' right after the large pkg/d10/f07.bin: "
+            "written in archive order, the small one wins",
+            build_zip(many_files_entries("same_path")))
+    fixture("many_files_two_bad.zip",
+            "many_files.zip with wrong CRC-32s on pkg/d05/f09.txt and pkg/d05/f10.bin: the call fails naming one",
+            build_zip(many_files_entries("two")))
+
+
 def make_tool_fixtures(outdir):
     """Archives of one tree written by other tools; tests compare our extraction with unzip's."""
     work = tempfile.mkdtemp(prefix="tzfixtree")
@@ -398,6 +454,7 @@ def main():
     os.makedirs(outdir, exist_ok=True)
     make_library_fixtures()
     make_fault_fixtures()
+    make_threaded_fixtures()
     make_tool_fixtures(outdir)
     with open(os.path.join(outdir, "index.txt"), "w") as index:
         for name in sorted(FIXTURES):

@@ -3,11 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "pkg/PkgException.h"
 #include "pkg/zip/ZipLayout.h"
@@ -15,21 +19,37 @@
 #include "platform/FileXferBytes.h"
 #include "platform/TZAssert.h"
 #include "platform/TZFile.h"
+#include "platform/TZMutex.h"
 #include "platform/TZPath.h"
 #include "platform/TZStreamUtil.h"
 #include "platform/TZString.h"
+#include "platform/TZWorkerThread.h"
 
 namespace {
 
 // Files are copied in blocks of this size, so memory stays bounded whatever an entry's size.
 constexpr std::size_t kCopyBlock = 1024 * 1024;
 
-// The destination of the running Unzip, and its text as the file layer writes it.
-TZString gDestinationFolder;
-std::string gDestinationText;
-// The folder (as entry name components) that the last extracted file went into. Archives list a
-// folder's files together, so its parents are made, and checked, once rather than per file.
-std::optional<std::vector<std::string>> gLastFileFolder;
+// Threads of one call: each holds a copy block, an inflater and its own package (its central
+// directory in memory), so their number is capped.
+constexpr unsigned kMaxWorkers = 4;
+// Below these totals the calling thread unpacks alone: a thread and a second package cost more
+// than they could save.
+constexpr uint64_t kThreadedMinBytes = 4 * 1024 * 1024;
+constexpr std::size_t kThreadedMinFiles = 8;
+// Each extra thread's package holds every entry of the archive in memory, about 800 bytes an
+// entry; together they hold at most this many, so that they stay below about 16 MiB.
+constexpr std::size_t kExtraEntryBudget = 20000;
+
+// Where one Unzip call writes: the destination and its text as the file layer writes it.
+struct TZUnzipTarget {
+  TZString folder;
+  std::string text;
+};
+
+// The destination of the last Unzip call, for ExtractEntry; each call itself uses its own copy.
+TZMutex gLastTargetMutex;
+std::optional<TZUnzipTarget> gLastTarget;
 
 // A failure of the extraction itself (as opposed to the package library's), with the entry's
 // stored name when it concerns one.
@@ -42,6 +62,9 @@ class TZUnzipError : public std::runtime_error {
  private:
   std::string m_entry;
 };
+
+// Thrown when another thread's failure stopped the call: not a failure of the entry itself.
+struct TZUnzipStopped {};
 
 // Code page 437, bytes 0x80 to 0xFF: the characters of names stored without the UTF-8 flag.
 const char16_t kCP437High[128] = {
@@ -126,9 +149,9 @@ std::vector<std::string> NameComponents(const std::string& inRawName, uint16_t i
 // The target path of the components. The path is built by the file layer and then compared, as
 // text, with the destination followed by exactly these components: what is created is what was
 // checked.
-TZPath TargetPath(const std::vector<std::string>& inComponents) {
-  TZPath target(gDestinationFolder);
-  std::string expected = gDestinationText;
+TZPath TargetPath(const TZUnzipTarget& inTarget, const std::vector<std::string>& inComponents) {
+  TZPath target(inTarget.folder);
+  std::string expected = inTarget.text;
   for (const auto& component : inComponents) {
     target.Append(tarsel::orn::APathComponent(TZString(component.c_str()).ToAString()));
     if (expected.empty() || expected.back() != '/') {
@@ -159,8 +182,8 @@ void WriteBlock(ITZStream& inWriter, const char* inBytes, std::size_t inCount) {
   }
 }
 
-void ExtractDirectory(const std::vector<std::string>& inComponents) {
-  TZFile folder(TargetPath(inComponents));
+void ExtractDirectory(const TZUnzipTarget& inTarget, const std::vector<std::string>& inComponents) {
+  TZFile folder(TargetPath(inTarget, inComponents));
   int error = 0;
   if (!folder.MakeDirectory(true, &error) && !folder.GetAttribute(tarsel::orn::AFile::kIsDirectory)) {
     throw TZUnzipError("", "cannot create the folder");
@@ -172,8 +195,9 @@ void ExtractDirectory(const std::vector<std::string>& inComponents) {
 // file: the package needs no second copy's room in the temporary folder, and every byte is
 // written once. The central directory's size bounds the read (the library stops a deflated entry
 // that inflates past it), and the bytes written are checked against its size and CRC-32
-// afterwards.
-void CopyEntry(pkg::IPkgFile& inFile, pkg::IPkgStream& inStream, ITZStream& inWriter) {
+// afterwards. When inStop is set (another thread failed), the copy ends before the next block.
+void CopyEntry(pkg::IPkgFile& inFile, pkg::IPkgStream& inStream, ITZStream& inWriter,
+               const std::atomic<bool>* inStop) {
   const uint64_t size = inFile.GetSize64();
   const std::size_t blockSize =
       static_cast<std::size_t>(std::max<uint64_t>(1, std::min<uint64_t>(size, kCopyBlock)));
@@ -181,6 +205,9 @@ void CopyEntry(pkg::IPkgFile& inFile, pkg::IPkgStream& inStream, ITZStream& inWr
   uint64_t written = 0;
   uint32_t crc = 0;
   for (;;) {
+    if (inStop != nullptr && inStop->load(std::memory_order_relaxed)) {
+      throw TZUnzipStopped();
+    }
     inStream.read(block.get(), static_cast<std::streamsize>(blockSize));
     const std::size_t got = static_cast<std::size_t>(inStream.gcount());
     if (got == 0) {
@@ -205,20 +232,15 @@ void CopyEntry(pkg::IPkgFile& inFile, pkg::IPkgStream& inStream, ITZStream& inWr
   }
 }
 
-// Writes the file; on any failure the file is removed again, so that no partial or garbage file
-// of the entry stays behind.
-void ExtractFile(pkg::IPkgFile& inFile, const std::vector<std::string>& inComponents) {
+// Writes the file into its folder, which exists already; on any failure, and when stopped, the
+// file is removed again, so that no partial or garbage file of the entry stays behind.
+void ExtractFile(pkg::IPkgFile& inFile, const TZUnzipTarget& inTarget,
+                 const std::vector<std::string>& inComponents, const std::atomic<bool>* inStop) {
   pkg::PkgStreamPtr stream = inFile.OpenStream(pkg::kPkgModeIn, false);
-  const std::vector<std::string> folder(inComponents.begin(), inComponents.end() - 1);
-  if (gLastFileFolder != folder) {
-    gLastFileFolder.reset();
-    ExtractDirectory(folder);
-    gLastFileFolder = folder;
-  }
   // The write stream creates the file, or truncates an existing one. Making the file first and
   // truncating it on open would cost more than a system call: ext4 starts writing out the data
   // of a file truncated to nothing when it is closed.
-  TZFile target(TargetPath(inComponents));
+  TZFile target(TargetPath(inTarget, inComponents));
   std::unique_ptr<ITZStream> writer =
       TZStreamUtil::NewWriteStream(target, FileXferBytes::kOpenWrite | FileXferBytes::kOpenCreate);
   if (!writer) {
@@ -226,7 +248,7 @@ void ExtractFile(pkg::IPkgFile& inFile, const std::vector<std::string>& inCompon
     throw TZUnzipError("", "cannot open the target file");
   }
   try {
-    CopyEntry(inFile, *stream, *writer);
+    CopyEntry(inFile, *stream, *writer, inStop);
     writer.reset();
   } catch (...) {
     writer.reset();
@@ -235,15 +257,22 @@ void ExtractFile(pkg::IPkgFile& inFile, const std::vector<std::string>& inCompon
   }
 }
 
-void ExtractComponents(pkg::IPkgEntry& inEntry, const std::vector<std::string>& inComponents) {
-  if (inEntry.GetType() == pkg::kPkgEntryFile) {
-    if (inComponents.empty()) {
-      throw TZUnzipError("", "file entry without a name");
+// Whether two file entries of the plan land on one path.
+template <class Plan>
+bool FilesSharePath(const Plan& inPlan) {
+  std::vector<const std::vector<std::string>*> paths;
+  for (const auto& item : inPlan) {
+    if (item.type == pkg::kPkgEntryFile) {
+      paths.push_back(&item.components);
     }
-    ExtractFile(*inEntry.AsFile(), inComponents);
-  } else if (inEntry.GetType() == pkg::kPkgEntryDirectory) {
-    ExtractDirectory(inComponents);
   }
+  std::sort(paths.begin(), paths.end(), [](const auto* inA, const auto* inB) { return *inA < *inB; });
+  return std::adjacent_find(paths.begin(), paths.end(),
+                            [](const auto* inA, const auto* inB) { return *inA == *inB; }) != paths.end();
+}
+
+std::vector<std::string> ParentOf(const std::vector<std::string>& inComponents) {
+  return std::vector<std::string>(inComponents.begin(), inComponents.end() - (inComponents.empty() ? 0 : 1));
 }
 
 // An entry name as one printable line: control bytes, quotes and backslashes escaped, and every
@@ -270,6 +299,8 @@ template <class F>
 void ForEntry(const std::string& inName, F inStep) {
   try {
     inStep();
+  } catch (const TZUnzipStopped&) {
+    throw;
   } catch (const TZUnzipError& e) {
     if (!e.Entry().empty()) {
       throw;
@@ -279,6 +310,164 @@ void ForEntry(const std::string& inName, F inStep) {
     throw TZUnzipError(inName, e.what());
   }
 }
+
+// The failure line of an exception.
+std::string Describe(const TZUnzipError& inError) {
+  return (inError.Entry().empty() ? std::string() : "entry \"" + Printable(inError.Entry()) + "\": ") +
+         inError.what();
+}
+
+pkg::PackagePtr OpenForReading(const std::string& inZipPath) {
+  return pkg::zip::ZipPackageFactory::GetInstance()->OpenPackage(inZipPath, pkg::kPkgModeIn, nullptr,
+                                                                 pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+}
+
+// The package's entries in stored order.
+std::vector<pkg::PkgEntryPtr> EntryList(pkg::IPackage& inPackage) {
+  std::vector<pkg::PkgEntryPtr> entries;
+  for (const pkg::PkgEntryPtr& entry : inPackage.GetEntries(pkg::PkgDirectoryPtr(), "")) {
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+// One entry to write, checked before anything is written.
+struct TZPlanItem {
+  std::size_t index;  // position in the package's entry list
+  std::string name;   // stored name
+  int type;
+  std::vector<std::string> components;
+};
+
+// What the threads of one Unzip call share. The file entries are handed out by one counter over
+// the plan, so that a thread that drew small files takes the next one while another copies a
+// large one. The first failure raises the stop flag; every thread reads it between blocks and
+// entries, so the others end promptly.
+class TZUnzipRun {
+ public:
+  TZUnzipRun(std::string inZipPath, TZUnzipTarget inTarget, const std::vector<TZPlanItem>& inPlan,
+             std::size_t inEntryCount)
+      : m_zipPath(std::move(inZipPath)),
+        m_target(std::move(inTarget)),
+        m_plan(inPlan),
+        m_entryCount(inEntryCount) {
+    for (std::size_t i = 0; i < m_plan.size(); ++i) {
+      if (m_plan[i].type == pkg::kPkgEntryFile) {
+        m_files.push_back(i);
+      }
+    }
+  }
+
+  const std::string& ZipPath() const { return m_zipPath; }
+
+  // Writes file entries, found by index in inEntries (one package's list, used by this thread
+  // alone), until none is left, this thread fails or another one has. Throws nothing.
+  void ExtractFiles(const std::vector<pkg::PkgEntryPtr>& inEntries) {
+    for (;;) {
+      if (m_stop.load()) {
+        return;
+      }
+      const std::size_t next = m_next.fetch_add(1);
+      if (next >= m_files.size()) {
+        return;
+      }
+      const TZPlanItem& item = m_plan[m_files[next]];
+      try {
+        ForEntry(item.name,
+                 [&] { ExtractFile(*inEntries[item.index]->AsFile(), m_target, item.components, &m_stop); });
+      } catch (const TZUnzipStopped&) {
+        return;
+      } catch (const TZUnzipError& e) {
+        Fail(m_files[next], Describe(e));
+        return;
+      } catch (...) {
+        Fail(m_files[next], "entry \"" + Printable(item.name) + "\": unknown failure");
+        return;
+      }
+    }
+  }
+
+  // Checks that a package opened again on the archive holds the entries of the plan: the same
+  // number, and the same name and type at each planned position.
+  void CheckSameEntries(const std::vector<pkg::PkgEntryPtr>& inEntries) const {
+    bool same = inEntries.size() == m_entryCount;
+    for (std::size_t i = 0; same && i < m_plan.size(); ++i) {
+      const pkg::IPkgEntry& entry = *inEntries[m_plan[i].index];
+      same = entry.GetName() == m_plan[i].name && entry.GetType() == m_plan[i].type;
+    }
+    if (!same) {
+      throw TZUnzipError("", "the archive changed while it was unpacked");
+    }
+  }
+
+  // Records a failure (inPlanIndex: the entry's position in the plan, kNoEntry for none) and
+  // stops the call. Of several failures the one earliest in archive order is kept; a failure of
+  // no entry comes after every entry's.
+  static constexpr std::size_t kNoEntry = std::numeric_limits<std::size_t>::max();
+  void Fail(std::size_t inPlanIndex, std::string inFailure) {
+    {
+      TZLock lock(m_mutex);
+      if (!m_failed || inPlanIndex < m_failedAt) {
+        m_failed = true;
+        m_failedAt = inPlanIndex;
+        m_failure = std::move(inFailure);
+      }
+    }
+    m_stop.store(true);
+  }
+
+  // After every thread has ended: whether the call failed, and the failure line.
+  bool Failed(std::string& outFailure) {
+    TZLock lock(m_mutex);
+    outFailure = m_failure;
+    return m_failed;
+  }
+
+ private:
+  const std::string m_zipPath;
+  const TZUnzipTarget m_target;
+  const std::vector<TZPlanItem>& m_plan;
+  const std::size_t m_entryCount;    // entries in the package, empty names included
+  std::vector<std::size_t> m_files;  // plan positions of the file entries, in archive order
+  std::atomic<std::size_t> m_next{0};
+  std::atomic<bool> m_stop{false};
+  TZMutex m_mutex;  // guards the three fields below
+  bool m_failed = false;
+  std::size_t m_failedAt = kNoEntry;
+  std::string m_failure;
+};
+
+// An extra thread of a call: reads the archive through a package of its own (a package belongs
+// to one thread at a time), checked as the calling thread's was and matched against the plan.
+class TZUnzipWorker : public TZWorkerThread {
+ public:
+  explicit TZUnzipWorker(TZUnzipRun& inRun) : TZWorkerThread(2), m_run(inRun) {}
+  ~TZUnzipWorker() override { Join(); }
+
+  // Nothing escapes: a failure is recorded in the run.
+  void Run() override {
+    try {
+      pkg::PackagePtr package = OpenForReading(m_run.ZipPath());
+      pkg::zip::ZipLayoutProblem problem;
+      if (!pkg::zip::CheckZipLayout(*package, problem)) {
+        throw TZUnzipError(problem.entry, problem.reason);
+      }
+      const std::vector<pkg::PkgEntryPtr> entries = EntryList(*package);
+      m_run.CheckSameEntries(entries);
+      m_run.ExtractFiles(entries);
+      package->Close();
+    } catch (const TZUnzipError& e) {
+      m_run.Fail(TZUnzipRun::kNoEntry, Describe(e));
+    } catch (const std::exception& e) {
+      m_run.Fail(TZUnzipRun::kNoEntry, e.what());
+    } catch (...) {
+      m_run.Fail(TZUnzipRun::kNoEntry, "unknown failure");
+    }
+  }
+
+ private:
+  TZUnzipRun& m_run;
+};
 
 }  // namespace
 
@@ -335,41 +524,83 @@ bool TZInternalZipUtils::SplitEntryName(const std::string& inName, std::vector<s
   return true;
 }
 
+unsigned TZInternalZipUtils::WorkerCount(unsigned inMaxWorkers, uint64_t inBytes, std::size_t inFiles,
+                                         std::size_t inEntries) {
+  if (inBytes < kThreadedMinBytes || inFiles < kThreadedMinFiles) {
+    return 1;
+  }
+  std::size_t workers = inMaxWorkers != 0 ? inMaxWorkers : std::thread::hardware_concurrency();
+  workers = std::min<std::size_t>(
+      {workers, kMaxWorkers, inFiles, 1 + kExtraEntryBudget / std::max<std::size_t>(inEntries, 1)});
+  return static_cast<unsigned>(std::max<std::size_t>(workers, 1));
+}
+
 void TZInternalZipUtils::ExtractEntry(const pkg::PkgEntryPtr& inEntry) {
   const std::string name = inEntry->GetName();
   if (name.empty()) {
     return;
   }
-  ForEntry(name,
-           [&] { ExtractComponents(*inEntry, NameComponents(name, pkg::zip::GetZipEntryFlags(*inEntry))); });
+  ForEntry(name, [&] {
+    std::optional<TZUnzipTarget> target;
+    {
+      TZLock lock(gLastTargetMutex);
+      target = gLastTarget;
+    }
+    if (!target) {
+      throw TZUnzipError("", "no destination: Unzip has not run");
+    }
+    const std::vector<std::string> components = NameComponents(name, pkg::zip::GetZipEntryFlags(*inEntry));
+    if (inEntry->GetType() == pkg::kPkgEntryFile) {
+      if (components.empty()) {
+        throw TZUnzipError("", "file entry without a name");
+      }
+      ExtractDirectory(*target, ParentOf(components));
+      ExtractFile(*inEntry->AsFile(), *target, components, nullptr);
+    } else if (inEntry->GetType() == pkg::kPkgEntryDirectory) {
+      ExtractDirectory(*target, components);
+    }
+  });
 }
 
 int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinationFolder) {
   std::string ignored;
-  return Unzip(inZipPath, inDestinationFolder, ignored);
+  return Unzip(inZipPath, inDestinationFolder, ignored, 0);
 }
 
 int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinationFolder,
                               std::string& outFailure) {
+  return Unzip(inZipPath, inDestinationFolder, outFailure, 0);
+}
+
+int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinationFolder,
+                              std::string& outFailure, unsigned inMaxWorkers) {
   outFailure.clear();
   try {
-    pkg::zip::ZipPackageFactory* factory = pkg::zip::ZipPackageFactory::GetInstance();
-    pkg::PackagePtr package = factory->OpenPackage(inZipPath.ToString().ToUTF8(), pkg::kPkgModeIn, nullptr,
-                                                   pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+    const std::string zipPath = inZipPath.ToString().ToUTF8();
+    pkg::PackagePtr package = OpenForReading(zipPath);
     // Everything that can be known about the archive is checked before anything is written:
     // its layout, then every entry's name.
     pkg::zip::ZipLayoutProblem problem;
     if (!pkg::zip::CheckZipLayout(*package, problem)) {
       throw TZUnzipError(problem.entry, problem.reason);
     }
-    std::vector<std::pair<pkg::PkgEntryPtr, std::vector<std::string>>> plan;
-    for (const pkg::PkgEntryPtr& entry : package->GetEntries(pkg::PkgDirectoryPtr(), "")) {
+    const std::vector<pkg::PkgEntryPtr> entries = EntryList(*package);
+    std::vector<TZPlanItem> plan;
+    uint64_t bytes = 0;
+    std::size_t files = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const pkg::PkgEntryPtr& entry = entries[i];
       const std::string name = entry->GetName();
-      if (!name.empty()) {
-        plan.emplace_back(entry, NameComponents(name, pkg::zip::GetZipEntryFlags(*entry)));
-        if (entry->GetType() == pkg::kPkgEntryFile && plan.back().second.empty()) {
+      if (name.empty()) {
+        continue;
+      }
+      plan.push_back({i, name, entry->GetType(), NameComponents(name, pkg::zip::GetZipEntryFlags(*entry))});
+      if (plan.back().type == pkg::kPkgEntryFile) {
+        if (plan.back().components.empty()) {
           throw TZUnzipError(name, "file entry without a name");
         }
+        bytes += entry->AsFile()->GetSize64();
+        ++files;
       }
     }
     // A relative destination is taken from the current folder: the file layer makes folders of
@@ -378,16 +609,53 @@ int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinati
     if (!destination.IsAbsolute() && !destination.MakeAbsolute()) {
       throw TZUnzipError("", "the destination folder's path is not valid");
     }
-    gDestinationFolder = destination.ToString();
-    gDestinationText = TZPath(gDestinationFolder).ToString().ToUTF8();
-    gLastFileFolder.reset();
-    for (const auto& item : plan) {
-      ForEntry(item.first->GetName(), [&] { ExtractComponents(*item.first, item.second); });
+    TZUnzipTarget target;
+    target.folder = destination.ToString();
+    target.text = TZPath(target.folder).ToString().ToUTF8();
+    {
+      TZLock lock(gLastTargetMutex);
+      gLastTarget = target;
+    }
+    // Every folder is made here, once, in archive order, before any file is written: directory
+    // entries and each file's folder. The threads then only write files.
+    std::set<std::vector<std::string>> folders;
+    for (const TZPlanItem& item : plan) {
+      if (item.type != pkg::kPkgEntryFile && item.type != pkg::kPkgEntryDirectory) {
+        continue;
+      }
+      const std::vector<std::string> folder =
+          item.type == pkg::kPkgEntryFile ? ParentOf(item.components) : item.components;
+      if (folders.count(folder) == 0) {
+        ForEntry(item.name, [&] { ExtractDirectory(target, folder); });
+        folders.insert(folder);
+      }
+    }
+    TZUnzipRun run(zipPath, target, plan, entries.size());
+    // Two files that land on one path must be written in archive order (the last one wins).
+    const unsigned workers =
+        FilesSharePath(plan) ? 1 : WorkerCount(inMaxWorkers, bytes, files, entries.size());
+    std::vector<std::unique_ptr<TZUnzipWorker>> threads;
+    for (unsigned i = 1; i < workers; ++i) {
+      threads.push_back(std::make_unique<TZUnzipWorker>(run));
+      try {
+        threads.back()->Start();
+      } catch (const std::exception&) {
+        // The system refused a thread: the ones running, and this one, do the work.
+        threads.pop_back();
+        break;
+      }
+    }
+    run.ExtractFiles(entries);
+    for (auto& thread : threads) {
+      thread->Join();
+    }
+    if (run.Failed(outFailure)) {
+      return 1;
     }
     package->Close();
     return 0;
   } catch (const TZUnzipError& e) {
-    outFailure = (e.Entry().empty() ? std::string() : "entry \"" + Printable(e.Entry()) + "\": ") + e.what();
+    outFailure = Describe(e);
   } catch (const std::exception& e) {
     outFailure = e.what();
   } catch (...) {

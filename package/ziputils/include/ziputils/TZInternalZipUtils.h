@@ -1,11 +1,13 @@
 // Unzip-to-folder: unpacks a zip package into a folder with the package library.
 //
-// Unzip opens the package for reading, checks the whole archive, then visits every entry in
-// archive order (ExtractEntry), making folders and writing files below the destination, and
-// closes the package. It returns 0 when every entry was extracted and 1 when anything failed;
-// it logs nothing itself (the three-argument form says which entry failed and why, in one
-// line). On failure the files and folders already written stay, except the file of the entry
-// that failed, which is removed; nothing outside the destination is ever written.
+// Unzip opens the package for reading and checks the whole archive and every entry's name. It
+// then makes every folder, in archive order, on the calling thread (directory entries and each
+// file's folder), and writes the files, on up to four threads at once (WorkerCount), and closes
+// the package. It returns 0 when every entry was extracted and 1 when anything failed; it logs
+// nothing itself (the forms with outFailure say which entry failed and why, in one line). On
+// failure the files and folders already written stay, except the file of the entry that failed
+// and those that other threads were writing when they stopped, which are removed; nothing
+// outside the destination is ever written.
 //
 // Before anything is written the call fails when:
 //   - the central directory, walked to its end, holds another number of entries than the end
@@ -31,10 +33,21 @@
 // Each entry is read once from start to end and written straight into its file: unpacking makes
 // no temporary files and needs no room beyond the destination.
 //
-// Threads: the destination is held in one process-wide variable during a call, so only one
-// Unzip may run at a time in a process.
+// Threads: each thread of a call reads the archive through a package of its own (a package
+// belongs to one thread at a time): the calling thread through the one it checked, every other
+// one through the archive opened again, checked the same way and matched against the first (the
+// same entries by number, name and type, else the call fails). Files are handed out one at a
+// time in archive order, so large and small files balance. The first failure stops the other
+// threads after the block they are copying; of several failures the line names the one earliest
+// in archive order. Memory per thread: one copy block (1 MiB), an inflater and the package's
+// central directory, so the number of threads also depends on the number of entries
+// (WorkerCount). An archive in which two file entries land on one path is written by the
+// calling thread alone, in archive order (the last one wins). Unzip may run on several threads at once, into
+// different destinations.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,8 +60,22 @@ class TZInternalZipUtils {
   static int Unzip(const TZPath& inZipPath, const TZPath& inDestinationFolder);
   // As above; on failure outFailure says which entry failed and why, in one line.
   static int Unzip(const TZPath& inZipPath, const TZPath& inDestinationFolder, std::string& outFailure);
+  // As above, on at most inMaxWorkers threads (see WorkerCount).
+  static int Unzip(const TZPath& inZipPath, const TZPath& inDestinationFolder, std::string& outFailure,
+                   unsigned inMaxWorkers);
 
-  // Extracts one entry below the destination of the running Unzip; throws on failure.
+  // The number of threads that write inFiles files of inBytes bytes in all, of an archive of
+  // inEntries entries: 1 below 8 files or 4 MiB (a thread would cost more than it saves); else
+  // inMaxWorkers (0: the machine's cores), at most 4, at most inFiles, and at most as many as keep
+  // the extra threads' packages to 20,000 entries together (each holds the whole central
+  // directory: about 800 bytes an entry).
+  //   (0, 500 MiB, 16000, 16500) -> 2;  (0, 500 MiB, 5000, 5000) on 2 cores -> 2, on 8 -> 4;
+  //   (8, 500 MiB, 100, 100) -> 4;  (4, 1 MiB, 100, 100) -> 1
+  static unsigned WorkerCount(unsigned inMaxWorkers, uint64_t inBytes, std::size_t inFiles,
+                              std::size_t inEntries);
+
+  // Extracts one entry below the destination of the last Unzip call (making its folder first);
+  // throws on failure, and when no Unzip has run.
   static void ExtractEntry(const pkg::PkgEntryPtr& inEntry);
 
   // A stored name read as UTF-8 text: a name that is well-formed UTF-8 is taken as it is,
