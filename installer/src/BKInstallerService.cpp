@@ -220,6 +220,8 @@ void BKInstallerService::DownloadStep(const TZBKCloudParams& inParams) {
                                              m_uiInterface.GetExitRequestedFlag(), m_packageFile,
                                              m_downloadUrl);
   downloader.SetProgressReceiver(&progress, nullptr);
+  // The package lives in the session folder and goes with it: no need to wait for the disk.
+  downloader.SetDurable(false);
   for (int calls = 1; calls <= kBKMaxStepTries; ++calls) {
     if (!downloader.DownloadFile()) continue;
     m_uiInterface.OnDownloadDone(calls);

@@ -132,6 +132,7 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
       TZBKThrowInternal(__FILE__, __LINE__);
     TZBKDownloadFile::Error error = TZBKDownloadFile::kErrorNone;
     std::unique_ptr<TZBKDownloadFile> file = TZBKDownloadFile::CreateBeside(m_target, m_fileSizeBytes, error);
+    if (file) file->SetDurable(m_durable);
     if (!file) {
       m_result.m_failure =
           error == TZBKDownloadFile::kErrorNoSpace ? TZBKFailure::kDiskFull : TZBKFailure::kFileError;

@@ -66,11 +66,16 @@ class Multipart : public ::testing::Test {
 }  // namespace
 
 TEST_F(Multipart, SizesJoinToTheSourceBytes) {
+  // durable false: the target is scratch data, committed without waiting for the disk.
   struct Row {
     const char* name;
     uint64_t size;
-  } rows[] = {
-      {"one.bin", 1}, {"twenty.bin", 20 * kMB}, {"twentyfive.bin", 26214400}, {"twohundred.bin", 200 * kMB}};
+    bool durable;
+  } rows[] = {{"one.bin", 1, true},
+              {"twenty.bin", 20 * kMB, true},
+              {"twentyfive.bin", 26214400, true},
+              {"twohundred.bin", 200 * kMB, true},
+              {"scratch.bin", 26214400, false}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string source = Servers().MakeFile(r.name, r.size, static_cast<uint32_t>(r.size));
@@ -79,6 +84,7 @@ TEST_F(Multipart, SizesJoinToTheSourceBytes) {
     TZBKCurlMultipartFileDownloader downloader(&m_params, &m_handler, &cancel, TZFile(T(m_target)),
                                                T(Servers().NginxHttps(std::string("/") + r.name)));
     downloader.SetProgressReceiver(&progress, nullptr);
+    downloader.SetDurable(r.durable);
     ASSERT_TRUE(downloader.DownloadFile());
     EXPECT_EQ(downloader.GetFileSizeBytes(), r.size);
     EXPECT_EQ(tztest::Sha256OfFile(m_target), tztest::Sha256OfFile(source));

@@ -90,6 +90,9 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
     m_receiverContext = inContext;
   }
   void SetHeaders(const std::list<TZString>& inHeaders) { m_headers = inHeaders; }
+  // False when the target is scratch data of the running process: the download then does not
+  // wait for the disk before it ends (see TZBKDownloadFile::SetDurable). True by default.
+  void SetDurable(bool inDurable) { m_durable = inDurable; }
   // The file's size. A size set before DownloadFile skips the size query (m_fileSizeKnown).
   void SetFileSizeBytes(uint64_t inSize) {
     m_fileSizeBytes = inSize;
@@ -127,6 +130,7 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   std::list<TZString> m_headers;
   uint64_t m_fileSizeBytes = 0;
   bool m_fileSizeKnown = false;
+  bool m_durable = true;
   std::string m_etag;
   ITZBKCurlProgressCallback* m_receiver = nullptr;
   void* m_receiverContext = nullptr;

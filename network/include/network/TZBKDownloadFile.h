@@ -48,11 +48,18 @@ class TZBKDownloadFile {
   bool WriteAt(uint64_t inOffset, const char* inData, size_t inSize);
 
   // Starts writing the region to disk without waiting for it, so that the flush of Commit has
-  // little left to do. A hint: failures are ignored (Commit reports them).
+  // little left to do. A hint: failures are ignored (Commit reports them). Nothing for a file
+  // that is not durable.
   void StartWriteback(uint64_t inOffset, uint64_t inLength);
 
-  // Flushes the file to disk, closes it and renames it over the target. False (and the working
-  // file removed, the target untouched) when any step fails.
+  // Durable (the default): Commit waits until the file and its new name are on disk, so that a
+  // crash or power loss never leaves a target that is neither the old file nor the whole new
+  // one. A target that is scratch data of the running process (deleted when it ends) need not
+  // wait for the disk.
+  void SetDurable(bool inDurable) { m_durable = inDurable; }
+
+  // Flushes the file to disk (when durable), closes it and renames it over the target. False
+  // (and the working file removed, the target untouched) when any step fails.
   bool Commit();
 
   Error GetError() const { return m_error; }
@@ -81,4 +88,5 @@ class TZBKDownloadFile {
   std::string m_targetPath;
   uint64_t m_device = 0, m_inode = 0;  // of the file this object made
   Error m_error = kErrorNone;
+  bool m_durable = true;
 };

@@ -121,14 +121,14 @@ bool TZBKDownloadFile::WriteAt(uint64_t inOffset, const char* inData, size_t inS
 }
 
 void TZBKDownloadFile::StartWriteback(uint64_t inOffset, uint64_t inLength) {
-  if (m_fd >= 0 && inLength != 0)
+  if (m_fd >= 0 && inLength != 0 && m_durable)
     ::sync_file_range(m_fd, static_cast<off_t>(inOffset), static_cast<off_t>(inLength),
                       SYNC_FILE_RANGE_WRITE);
 }
 
 bool TZBKDownloadFile::Commit() {
   if (m_fd < 0) return false;
-  if (::fdatasync(m_fd) != 0) {
+  if (m_durable && ::fdatasync(m_fd) != 0) {
     m_error = errno == ENOSPC || errno == EDQUOT ? kErrorNoSpace : kErrorWrite;
     return false;  // the destructor removes the working file
   }
@@ -138,6 +138,7 @@ bool TZBKDownloadFile::Commit() {
   }
   ::close(m_fd);
   m_fd = -1;
+  if (!m_durable) return true;
   // The rename itself reaches the disk with the folder.
   const int folder = ::open(FolderOf(m_targetPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
