@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "TZBKNetInternal.h"
+#include "TZBKTrustStore.h"
 #include "network/TZBKDownloadFile.h"
 #include "platform/SystemUtils.h"
 #include "platform/TZAssert.h"
@@ -148,7 +149,8 @@ void TZBKCloudUtilsLite::SetTLSOptions(CURL* inHandle, const TZBKCloudParams& in
   curl_easy_setopt(inHandle, CURLOPT_PROTOCOLS_STR, "http,https");
   if (inParams.m_useTLS || secureUrl) {
     const std::string ca = inParams.m_caFile.ToString().ToUTF8();
-    if (!ca.empty()) curl_easy_setopt(inHandle, CURLOPT_CAINFO, ca.c_str());
+    if (!ca.empty() && !TZBKShareTrustStore(inHandle, ca))
+      curl_easy_setopt(inHandle, CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(inHandle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(inHandle, CURLOPT_SSL_VERIFYPEER, 1L);
     if (secureUrl) curl_easy_setopt(inHandle, CURLOPT_REDIR_PROTOCOLS_STR, "https");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "NetTestUtil.h"
@@ -96,6 +97,42 @@ TEST_F(Requests, HandshakeRefusesWrongCaOrHost) {
     EXPECT_EQ(TZBKHandshakeRequest::Perform(r.params, nullptr, body), CURLE_PEER_FAILED_VERIFICATION);
     EXPECT_TRUE(body.empty());
   }
+}
+
+// The certificates of a bundle are read once and shared by every transfer, but a bundle
+// rewritten under the same name counts with what it holds now, and one without a certificate
+// fails the transfer.
+TEST_F(Requests, HandshakeTrustsTheBundleAsItIsNow) {
+  Servers().WriteText("handshake.json", R"({"result":"success"})");
+  ScratchFolder scratch;
+  const std::string bundle = scratch.File("bundle.pem");
+  TZBKCloudParams params = Handshake(PortOf(Servers().NginxHttps("")));
+  params.m_caFile = TZPath(T(bundle));
+  const std::string runCa = Slurp(Servers().CaFile());
+  const std::string otherCa = Slurp(Servers().OtherCaFile());
+  struct Step {
+    const char* what;
+    std::string content;
+    int expected;
+  } steps[] = {
+      {"the run's CA", runCa, CURLE_OK},
+      {"another CA in its place", otherCa, CURLE_PEER_FAILED_VERIFICATION},
+      {"the run's CA after another one", otherCa + runCa, CURLE_OK},
+      {"no certificate", "not a certificate\n", CURLE_SSL_CACERT_BADFILE},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    // Written beside and renamed over the bundle, as a bundle is replaced.
+    const std::string next = scratch.File("next.pem");
+    std::ofstream(next, std::ios::binary) << step.content;
+    std::filesystem::rename(next, bundle);
+    std::string body;
+    EXPECT_EQ(TZBKHandshakeRequest::Perform(params, nullptr, body), step.expected);
+    EXPECT_EQ(body.empty(), step.expected != CURLE_OK);
+  }
+  std::filesystem::remove(bundle);
+  std::string body;
+  EXPECT_EQ(TZBKHandshakeRequest::Perform(params, nullptr, body), CURLE_SSL_CACERT_BADFILE);
 }
 
 TEST_F(Requests, HandshakeCancellation) {
