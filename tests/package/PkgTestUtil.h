@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,20 @@ int CodeOf(F inAction) {
     return e.GetCode();
   }
   return -1;
+}
+
+// Every file and folder below inRoot: relative path -> contents ("<dir>" for a folder); empty
+// when inRoot does not exist.
+inline std::map<std::string, std::string> Tree(const std::filesystem::path& inRoot) {
+  std::map<std::string, std::string> tree;
+  if (!std::filesystem::exists(inRoot)) {
+    return tree;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(inRoot)) {
+    const std::string rel = std::filesystem::relative(entry.path(), inRoot).string();
+    tree[rel] = entry.is_directory() ? "<dir>" : tztest::ReadFile(entry.path());
+  }
+  return tree;
 }
 
 }  // namespace pkgtest

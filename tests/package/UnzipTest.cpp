@@ -41,29 +41,11 @@ int Unzip(const std::string& inZip, const fs::path& inDestination) {
   return TZInternalZipUtils::Unzip(TZPath(TZString(inZip.c_str())), TZPath(TZString(inDestination.c_str())));
 }
 
-// Relative path -> contents ("<dir>" for a folder).
-std::map<std::string, std::string> Tree(const fs::path& inRoot) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(inRoot)) {
-    return tree;
-  }
-  for (const auto& entry : fs::recursive_directory_iterator(inRoot)) {
-    const std::string rel = fs::relative(entry.path(), inRoot).string();
-    if (entry.is_directory()) {
-      tree[rel] = "<dir>";
-    } else {
-      const auto bytes = pkgtest::ReadFileBytes(entry.path());
-      tree[rel] = std::string(bytes.begin(), bytes.end());
-    }
-  }
-  return tree;
-}
-
 std::map<std::string, std::string> UnzipReference(const std::string& inZip, const fs::path& inDestination) {
   const std::string command =
       "unzip -qq -o '" + inZip + "' -d '" + inDestination.string() + "' >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return Tree(inDestination);
+  return pkgtest::Tree(inDestination);
 }
 
 TEST(Unzip, SplitEntryName) {
@@ -129,7 +111,7 @@ TEST(Unzip, ExtractsLikeInfoZip) {
     SCOPED_TRACE(fixture);
     ScratchDir dir("unzip_like");
     ASSERT_EQ(Unzip(Fixture(fixture), dir.Path() / "ours"), 0);
-    const auto ours = Tree(dir.Path() / "ours");
+    const auto ours = pkgtest::Tree(dir.Path() / "ours");
     const auto reference = UnzipReference(Fixture(fixture), dir.Path() / "ref");
     EXPECT_FALSE(ours.empty());
     EXPECT_TRUE(ours == reference);
@@ -151,7 +133,7 @@ TEST(Unzip, NeedsNoTemporaryFolder) {
   fs::remove(kTempFolder);
   fs::rename(aside, kTempFolder);
   ASSERT_EQ(result, 0);
-  EXPECT_TRUE(Tree(dir.Path() / "ours") ==
+  EXPECT_TRUE(pkgtest::Tree(dir.Path() / "ours") ==
               UnzipReference(Fixture("tool_infozip_deflate.zip"), dir.Path() / "ref"));
 }
 
@@ -216,7 +198,7 @@ TEST(Unzip, PathTraversalIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(Unzip(Fixture(fixture), out), 1);
     // Every name is checked first: not even the good file, and nothing next to or above the
     // destination.
-    EXPECT_EQ(Tree(dir.Path()), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(pkgtest::Tree(dir.Path()), (std::map<std::string, std::string>{}));
   }
   EXPECT_EQ(fs::exists("/tmp/evil.txt"), tmpEvilBefore);
 }
@@ -281,7 +263,7 @@ TEST(Unzip, FaultFixtures) {
       expected["a/b/out/" + item.first] = item.second;
     }
     fs::create_directories(dir.Path() / "a" / "b");
-    EXPECT_EQ(Tree(dir.Path()), expected);
+    EXPECT_EQ(pkgtest::Tree(dir.Path()), expected);
     EXPECT_NE(failure.find(row.failure), std::string::npos) << failure;
     EXPECT_EQ(failure.empty(), row.result == 0) << failure;
     EXPECT_EQ(TempFileCount(), 0u);
@@ -300,10 +282,10 @@ TEST(Unzip, WrappedEntryCountExtractsEveryEntry) {
 TEST(Unzip, DuplicateAndEmptyNames) {
   ScratchDir dir("unzip_names");
   ASSERT_EQ(Unzip(Fixture("duplicate_names.zip"), dir.Path() / "dup"), 0);
-  EXPECT_EQ(Tree(dir.Path() / "dup"),
+  EXPECT_EQ(pkgtest::Tree(dir.Path() / "dup"),
             (std::map<std::string, std::string>{{"dup.txt", "first\n"}, {"after.txt", "after\n"}}));
   ASSERT_EQ(Unzip(Fixture("empty_name.zip"), dir.Path() / "empty"), 0);
-  EXPECT_EQ(Tree(dir.Path() / "empty"),
+  EXPECT_EQ(pkgtest::Tree(dir.Path() / "empty"),
             (std::map<std::string, std::string>{{"before.txt", "b\n"}, {"after.txt", "a\n"}}));
 }
 
@@ -311,7 +293,7 @@ TEST(Unzip, DuplicateAndEmptyNames) {
 TEST(Unzip, EmptyFilesAndFolders) {
   ScratchDir dir("unzip_empty");
   ASSERT_EQ(Unzip(Fixture("empty_files.zip"), dir.Path()), 0);
-  EXPECT_EQ(Tree(dir.Path()),
+  EXPECT_EQ(pkgtest::Tree(dir.Path()),
             (std::map<std::string, std::string>{
                 {"empty_stored.txt", ""}, {"empty_deflated.txt", ""}, {"empty_dir", "<dir>"}}));
 }
@@ -324,11 +306,12 @@ TEST(Unzip, RelativeDestination) {
   const int result = Unzip(Fixture("no_dir_entries.zip"), "rel/out");
   fs::current_path(before);
   ASSERT_EQ(result, 0);
-  EXPECT_EQ(Tree(dir.Path() / "rel/out"), (std::map<std::string, std::string>{{"a", "<dir>"},
-                                                                              {"a/b.txt", "hello, package\n"},
-                                                                              {"a/c", "<dir>"},
-                                                                              {"a/c/d.txt", "dee"},
-                                                                              {"e.txt", "eee"}}));
+  EXPECT_EQ(pkgtest::Tree(dir.Path() / "rel/out"),
+            (std::map<std::string, std::string>{{"a", "<dir>"},
+                                                {"a/b.txt", "hello, package\n"},
+                                                {"a/c", "<dir>"},
+                                                {"a/c/d.txt", "dee"},
+                                                {"e.txt", "eee"}}));
 }
 
 TEST(Unzip, OverwritesExistingFiles) {
@@ -370,9 +353,9 @@ TEST(Unzip, ExtractEntryUsesTheLastDestination) {
     }
   }
   package->Close();
-  EXPECT_EQ(Tree(dir.Path() / "last"),
+  EXPECT_EQ(pkgtest::Tree(dir.Path() / "last"),
             (std::map<std::string, std::string>{{"dir", "<dir>"}, {"dir/one.txt", "hello, package\n"}}));
-  EXPECT_EQ(Tree(dir.Path() / "first").size(), 3u);
+  EXPECT_EQ(pkgtest::Tree(dir.Path() / "first").size(), 3u);
 }
 
 int RunShell(const std::string& inCommand) {

@@ -30,19 +30,6 @@ int Unzip(const std::string& inZip, const fs::path& inDestination, std::string& 
                                    outFailure, inWorkers);
 }
 
-// Relative path -> contents ("<dir>" for a folder).
-std::map<std::string, std::string> Tree(const fs::path& inRoot) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(inRoot)) {
-    return tree;
-  }
-  for (const auto& entry : fs::recursive_directory_iterator(inRoot)) {
-    const std::string rel = fs::relative(entry.path(), inRoot).string();
-    tree[rel] = entry.is_directory() ? "<dir>" : tztest::ReadFile(entry.path());
-  }
-  return tree;
-}
-
 // Info-ZIP unzip's extraction of the undamaged archive, made once.
 const std::map<std::string, std::string>& Reference() {
   static const std::map<std::string, std::string> reference = [] {
@@ -50,7 +37,7 @@ const std::map<std::string, std::string>& Reference() {
     const std::string command =
         "unzip -qq -o '" + Fixture("many_files.zip") + "' -d '" + dir.Path().string() + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return Tree(dir.Path());
+    return pkgtest::Tree(dir.Path());
   }();
   return reference;
 }
@@ -103,7 +90,7 @@ TEST(UnzipThreads, ManyFilesExtractLikeInfoZip) {
     std::string failure;
     ASSERT_EQ(Unzip(Fixture("many_files.zip"), dir.Path() / "out", failure, workers), 0) << failure;
     EXPECT_TRUE(failure.empty()) << failure;
-    EXPECT_TRUE(Tree(dir.Path() / "out") == Reference());
+    EXPECT_TRUE(pkgtest::Tree(dir.Path() / "out") == Reference());
   }
 }
 
@@ -137,7 +124,7 @@ TEST(UnzipThreads, DamagedEntryFailsTheCallAndLeavesNoPartialFile) {
       }
       std::size_t files = 0;
       std::size_t folders = 0;
-      for (const auto& item : Tree(dir.Path())) {
+      for (const auto& item : pkgtest::Tree(dir.Path())) {
         ASSERT_TRUE(item.first == "a" || item.first.rfind("a/out", 0) == 0) << item.first;
         if (item.first.rfind("a/out/", 0) != 0) {
           continue;
@@ -163,7 +150,7 @@ TEST(UnzipThreads, EntriesSharingAPathAreWrittenInArchiveOrder) {
     ScratchDir dir("unzip_threads_same");
     std::string failure;
     ASSERT_EQ(Unzip(Fixture("many_files_same_path.zip"), dir.Path() / "out", failure, workers), 0) << failure;
-    auto tree = Tree(dir.Path() / "out");
+    auto tree = pkgtest::Tree(dir.Path() / "out");
     const std::string& last = tree["pkg/d10/f07.bin"];
     EXPECT_TRUE(last == "last one wins\n") << last.size() << " bytes";
     tree["pkg/d10/f07.bin"] = Reference().at("pkg/d10/f07.bin");
@@ -184,8 +171,8 @@ TEST(UnzipThreads, CallsRunSideBySide) {
   second.join();
   EXPECT_EQ(results[0], 0) << failures[0];
   EXPECT_EQ(results[1], 0) << failures[1];
-  EXPECT_TRUE(Tree(dir.Path() / "one") == Reference());
-  EXPECT_TRUE(Tree(dir.Path() / "two") == Reference());
+  EXPECT_TRUE(pkgtest::Tree(dir.Path() / "one") == Reference());
+  EXPECT_TRUE(pkgtest::Tree(dir.Path() / "two") == Reference());
 }
 
 }  // namespace
