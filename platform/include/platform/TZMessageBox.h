@@ -1,10 +1,11 @@
 // Modal message boxes. Every box of the program goes through TZRunMessageBox, so that tests can
 // answer them (TZSetMessageBoxResponder).
 //
-// With a display (DISPLAY or WAYLAND_DISPLAY set) the box is an SDL message box shown on the
-// calling thread, which blocks until the user answers: Enter picks the default button, Escape
-// Cancel or No. With no display, or when the box cannot be shown, the caption and text are
-// written to standard error and the default button is the answer.
+// With a display (DISPLAY or WAYLAND_DISPLAY set) the box is an SDL message box, shown by a copy
+// of the program started for it, while the calling thread blocks until the user answers: Enter
+// picks the default button, Escape Cancel or No. With no display, or when the box cannot be
+// shown, the caption and text are written to standard error and the default button is the
+// answer.
 #pragma once
 
 #include <functional>

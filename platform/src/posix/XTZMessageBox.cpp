@@ -1,12 +1,39 @@
 // SDL message boxes, used only when a display exists.
+//
+// SDL shows an X11 box from a child process that it forks off the calling thread. Forked from this
+// many-threaded program, that child can wait forever for a lock that another thread held at the
+// fork (seen: the memory allocator's), and the box never appears. So every box is shown by a fresh
+// copy of the program, started with posix_spawn: the copy finds the request in its environment
+// while its static objects are made, before main, shows the box while it has a single thread, and
+// ends with the answer as its exit status.
 #include "XTZMessageBox.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
+
+// The request, in the copy's environment.
+constexpr char kBoxVariablePrefix[] = "TZ_MESSAGE_BOX_";
+constexpr char kButtonsVariable[] = "TZ_MESSAGE_BOX_BUTTONS";
+constexpr char kCaptionVariable[] = "TZ_MESSAGE_BOX_CAPTION";
+constexpr char kTextVariable[] = "TZ_MESSAGE_BOX_TEXT";
+constexpr char kOwnerVariable[] = "TZ_MESSAGE_BOX_OWNER";  // the owner's X window, in decimal
+// The copy's exit status is this plus the answer; any other status means no box was shown.
+constexpr int kAnsweredStatus = 64;
 
 bool HasDisplay() {
   const char* x11 = std::getenv("DISPLAY");
@@ -14,27 +41,34 @@ bool HasDisplay() {
   return (x11 && *x11) || (wayland && *wayland);
 }
 
-// SDL keeps per-thread data (its error text) that it frees only for threads it made itself; a
-// box shown on one of our threads would leave it behind when the thread ends.
-struct SdlThreadData {
-  bool m_used = false;
-  ~SdlThreadData() {
-    if (m_used) SDL_TLSCleanup();
-  }
-};
-thread_local SdlThreadData t_sdlThreadData;
+// The owner's X window, or 0.
+unsigned long OwnerXWindow(void* inOwner) {
+  if (inOwner == nullptr) return 0;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(inOwner), &info) || info.subsystem != SDL_SYSWM_X11)
+    return 0;
+  return static_cast<unsigned long>(info.info.x11.window);
+}
 
-}  // namespace
+// In the copy: an SDL window standing for the owner, so that the box is centred on it and kept
+// above it; null when there is none.
+SDL_Window* OwnerStandIn(const char* inOwner) {
+  const unsigned long window = inOwner ? std::strtoul(inOwner, nullptr, 10) : 0;
+  if (window == 0 || SDL_VideoInit(nullptr) != 0) return nullptr;
+  return SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(window)));
+}
 
-bool XTZShowSystemMessageBox(const TZMessageBoxRequest& inRequest, TZMessageBoxAnswer& outAnswer) {
-  if (!HasDisplay()) return false;
-  const std::string caption = inRequest.m_caption.ToUTF8();
-  const std::string text = inRequest.m_text.ToUTF8();
+// In the copy: shows the box and returns the exit status that carries the answer.
+int ShowRequestedBox(const char* inButtons) {
+  const auto kind = static_cast<TZMessageBoxButtons>(std::atoi(inButtons));
+  const char* caption = std::getenv(kCaptionVariable);
+  const char* text = std::getenv(kTextVariable);
   const Uint32 kEnter = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
   const Uint32 kEscape = SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
   SDL_MessageBoxButtonData buttons[2];
   int count = 0;
-  switch (inRequest.m_buttons) {
+  switch (kind) {
     case kTZMessageBoxOK:
       buttons[count++] = {kEnter | kEscape, kTZAnswerOK, "OK"};
       break;
@@ -46,29 +80,94 @@ bool XTZShowSystemMessageBox(const TZMessageBoxRequest& inRequest, TZMessageBoxA
       buttons[count++] = {0, kTZAnswerYes, "Yes"};
       buttons[count++] = {kEnter | kEscape, kTZAnswerNo, "No"};
       break;
+    default:
+      std::fprintf(stderr, "Message box not shown: unknown buttons %s\n", inButtons);
+      return 1;
   }
   SDL_MessageBoxData data{};
   data.flags = SDL_MESSAGEBOX_INFORMATION;
-  data.window = static_cast<SDL_Window*>(inRequest.m_ownerWindow);
-  data.title = caption.c_str();
-  data.message = text.c_str();
+  data.window = OwnerStandIn(std::getenv(kOwnerVariable));
+  data.title = caption ? caption : "";
+  data.message = text ? text : "";
   data.numbuttons = count;
   data.buttons = buttons;
   int pressed = -1;
-  t_sdlThreadData.m_used = true;
   if (SDL_ShowMessageBox(&data, &pressed) != 0) {
-    // The caller falls back to standard error; say why the box did not appear.
+    // The asking program falls back to standard error; say why the box did not appear.
     std::fprintf(stderr, "Message box not shown: %s\n", SDL_GetError());
+    return 1;
+  }
+  // Closed without a button: the answer Escape would have given.
+  if (pressed < 0) {
+    pressed = kind == kTZMessageBoxRetryCancel ? kTZAnswerCancel
+              : kind == kTZMessageBoxYesNo     ? kTZAnswerNo
+                                               : kTZAnswerOK;
+  }
+  return kAnsweredStatus + pressed;
+}
+
+// Made during static initialisation: in a copy started for a box, shows it and ends the copy.
+bool ServeBoxRequest() {
+  const char* buttons = std::getenv(kButtonsVariable);
+  if (buttons == nullptr) return false;
+  const int status = ShowRequestedBox(buttons);
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+[[maybe_unused]] const bool s_boxServed = ServeBoxRequest();
+
+}  // namespace
+
+bool XTZShowSystemMessageBox(const TZMessageBoxRequest& inRequest, TZMessageBoxAnswer& outAnswer) {
+  if (!HasDisplay()) return false;
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, kBoxVariablePrefix, sizeof kBoxVariablePrefix - 1) != 0)
+      variables.emplace_back(*entry);
+  }
+  variables.push_back(std::string(kButtonsVariable) + "=" +
+                      std::to_string(static_cast<int>(inRequest.m_buttons)));
+  variables.push_back(std::string(kCaptionVariable) + "=" + inRequest.m_caption.ToUTF8());
+  variables.push_back(std::string(kTextVariable) + "=" + inRequest.m_text.ToUTF8());
+  if (const unsigned long owner = OwnerXWindow(inRequest.m_ownerWindow)) {
+    variables.push_back(std::string(kOwnerVariable) + "=" + std::to_string(owner));
+  }
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(&variable[0]);
+  environment.push_back(nullptr);
+  char program[] = "/proc/self/exe";
+  char* arguments[] = {program, nullptr};
+
+  // The copy keeps standard input, output and error only, with default signal handling.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t child = -1;
+  const int error = posix_spawn(&child, program, &actions, &attributes, arguments, environment.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    std::fprintf(stderr, "Message box not shown: %s\n", std::strerror(error));
     return false;
   }
-  if (pressed < 0) {
-    // Closed without a button: the answer Escape would have given.
-    const TZMessageBoxButtons kind = inRequest.m_buttons;
-    outAnswer = kind == kTZMessageBoxRetryCancel ? kTZAnswerCancel
-                : kind == kTZMessageBoxYesNo     ? kTZAnswerNo
-                                                 : kTZAnswerOK;
-    return true;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
   }
-  outAnswer = static_cast<TZMessageBoxAnswer>(pressed);
+  if (!WIFEXITED(status)) return false;
+  const int answer = WEXITSTATUS(status) - kAnsweredStatus;
+  if (answer < kTZAnswerOK || answer > kTZAnswerNo) return false;
+  outAnswer = static_cast<TZMessageBoxAnswer>(answer);
   return true;
 }
