@@ -240,6 +240,7 @@ TEST(Unzip, FaultFixtures) {
       {"data_into_central.zip", 1, {}, "entry \"a.txt\": entry data run into the central directory"},
       // 4. Failed entries leave nothing behind.
       {"encrypted_then_plain.zip", 1, {}, "entry \"secret.txt\": encrypted entries are not supported"},
+      {"encrypted_strong.zip", 1, {}, "entry \"strong.bin\": encrypted entries are not supported"},
       {"method99_after_ok.zip", 1, {{"ok.txt", "ok\n"}}, "entry \"bad.bin\": "},
       {"wrong_crc.zip", 1, {{"ok.txt", "hello, package\n"}}, "entry \"bad.txt\": CRC-32 differs"},
       {"truncated_deflate.zip", 1, {{"ok.txt", "hello, package\n"}}, "entry \"cut.txt\": "},
@@ -270,13 +271,24 @@ TEST(Unzip, FaultFixtures) {
   }
 }
 
-// 65,540 entries: the end record's count has wrapped to 4 and no ZIP64 records exist; the
-// directory walked to its end holds them all.
+// The end record's count has wrapped past 65,535 once or twice and no ZIP64 records exist; the
+// directory walked to its end holds every entry.
 TEST(Unzip, WrappedEntryCountExtractsEveryEntry) {
-  ScratchDir dir("unzip_wrapped");
-  ASSERT_EQ(Unzip(Fixture("count_wrapped.zip"), dir.Path()), 0);
-  EXPECT_EQ(dir.CountFiles(), 65540u);
-  EXPECT_TRUE(fs::is_regular_file(dir.Path() / "w3/65539"));
+  const struct {
+    const char* fixture;
+    size_t entries;
+    const char* last;
+  } rows[] = {
+      {"count_wrapped.zip", 65540, "w3/65539"},
+      {"count_wrapped_twice.zip", 131076, "w3/131075"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    ScratchDir dir("unzip_wrapped");
+    ASSERT_EQ(Unzip(Fixture(row.fixture), dir.Path()), 0);
+    EXPECT_EQ(dir.CountFiles(), row.entries);
+    EXPECT_TRUE(fs::is_regular_file(dir.Path() / row.last));
+  }
 }
 
 TEST(Unzip, DuplicateAndEmptyNames) {
@@ -314,13 +326,28 @@ TEST(Unzip, RelativeDestination) {
                                                 {"e.txt", "eee"}}));
 }
 
-TEST(Unzip, OverwritesExistingFiles) {
+// What is at an entry's path already is replaced by the whole entry, and kept when the entry
+// fails; a link there is replaced, never written through.
+TEST(Unzip, ExistingFilesAreReplacedOnlyByWholeEntries) {
   ScratchDir dir("unzip_overwrite");
   fs::create_directories(dir.Path() / "dir");
   std::ofstream(dir.Path() / "dir/one.txt") << std::string(10000, 'x');
   ASSERT_EQ(Unzip(Fixture("plain.zip"), dir.Path()), 0);
   const auto bytes = pkgtest::ReadFileBytes(dir.Path() / "dir/one.txt");
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello, package\n");
+
+  // wrong_crc.zip: ok.txt extracts, bad.txt fails its CRC.
+  const fs::path out = dir.Path() / "out";
+  fs::create_directories(out);
+  std::ofstream(dir.Path() / "victim.txt") << "not the archive's";
+  fs::create_symlink(dir.Path() / "victim.txt", out / "ok.txt");
+  std::ofstream(out / "bad.txt") << "the old bad.txt";
+  EXPECT_EQ(Unzip(Fixture("wrong_crc.zip"), out), 1);
+  EXPECT_EQ(pkgtest::Tree(out), (std::map<std::string, std::string>{{"ok.txt", "hello, package\n"},
+                                                                    {"bad.txt", "the old bad.txt"}}));
+  EXPECT_FALSE(fs::is_symlink(out / "ok.txt"));
+  const auto victim = pkgtest::ReadFileBytes(dir.Path() / "victim.txt");
+  EXPECT_EQ(std::string(victim.begin(), victim.end()), "not the archive's");
 }
 
 TEST(Unzip, UncreatableTargetsFailTheCall) {

@@ -268,6 +268,8 @@ def make_fault_fixtures():
     # Counts: the directory is walked to its end.
     fixture("count_wrapped.zip", "65,540 entries, end record count 4 (wrapped past 65,535, no ZIP64): all extracted",
             build_zip([Entry("w%d/%05d" % (i % 4, i), b"", method=0) for i in range(65540)]))
+    fixture("count_wrapped_twice.zip", "131,076 entries, end record count 4 (wrapped twice, no ZIP64): all extracted",
+            build_zip([Entry("w%d/%06d" % (i % 4, i), b"", method=0) for i in range(131076)]))
     fixture("count_lower.zip", "3 entries, end record count 2: code 9, nothing written",
             build_zip([Entry("a.txt", b"a\n"), Entry("b.txt", b"b\n"), Entry("c.txt", b"c\n")], count=2))
     fixture("count_higher.zip", "2 entries, end record count 3: code 3, nothing written",
@@ -286,6 +288,8 @@ def make_fault_fixtures():
     fixture("encrypted_then_plain.zip", "encrypted entry (flag bit 0) before a plain one: refused before any file is made",
             build_zip([Entry("secret.txt", b"secret\n", method=0, flags=1, payload=pattern(19)),
                        Entry("plain.txt", b"plain\n")]))
+    fixture("encrypted_strong.zip", "entry flagged for strong encryption only (flag bit 6): refused before any file is made",
+            build_zip([Entry("plain.txt", b"plain\n"), Entry("strong.bin", b"strong\n", method=0, flags=0x40)]))
     fixture("method99_after_ok.zip", "entry with method 99 after a good one: fails, good one kept, no file of the bad one",
             build_zip([Entry("ok.txt", b"ok\n"), Entry("bad.bin", text(1000), method=99, payload=pattern(300))]))
 

@@ -24,6 +24,7 @@
 #include "platform/TZStreamUtil.h"
 #include "platform/TZString.h"
 #include "platform/TZWorkerThread.h"
+#include "tarsel/orn/CoreFileUtils.h"
 
 namespace {
 
@@ -233,16 +234,26 @@ void CopyEntry(pkg::IPkgFile& inFile, pkg::IPkgStream& inStream, ITZStream& inWr
 }
 
 // Writes the file into its folder, which exists already; on any failure, and when stopped, the
-// file is removed again, so that no partial or garbage file of the entry stays behind.
+// file is removed again, so that no partial or garbage file of the entry stays behind. Something
+// already at the path (a file of an earlier run, a link) is replaced only by a whole, checked
+// entry: the entry is written beside it under a fresh name and renamed over it, so a failure
+// keeps the old file and a link is replaced rather than written through.
 void ExtractFile(pkg::IPkgFile& inFile, const TZUnzipTarget& inTarget,
                  const std::vector<std::string>& inComponents, const std::atomic<bool>* inStop) {
   pkg::PkgStreamPtr stream = inFile.OpenStream(pkg::kPkgModeIn, false);
-  // The write stream creates the file, or truncates an existing one. Making the file first and
-  // truncating it on open would cost more than a system call: ext4 starts writing out the data
-  // of a file truncated to nothing when it is closed.
-  TZFile target(TargetPath(inTarget, inComponents));
+  // The write stream creates the file. Making the file first and truncating it on open would
+  // cost more than a system call: ext4 starts writing out the data of a file truncated to nothing
+  // when it is closed.
+  const TZFile target(TargetPath(inTarget, inComponents));
+  TZFile written(target);
   std::unique_ptr<ITZStream> writer =
-      TZStreamUtil::NewWriteStream(target, FileXferBytes::kOpenWrite | FileXferBytes::kOpenCreate);
+      TZStreamUtil::NewWriteStream(written, FileXferBytes::kOpenWrite | FileXferBytes::kOpenCreateNew);
+  if (!writer && tarsel::orn::CoreFileUtils::CreateUniqueFile(target.GetPath().Parent(), ".tzunzip-",
+                                                              TZString(".part").ToAString(), written)) {
+    // Opened exclusively again, so that nothing put at the fresh name meanwhile is written through.
+    written.Delete();
+    writer = TZStreamUtil::NewWriteStream(written, FileXferBytes::kOpenWrite | FileXferBytes::kOpenCreateNew);
+  }
   if (!writer) {
     TZReportAssert("", "..\\..\\..\\source\\components\\ziputils\\TZInternalZipUtils", 819);
     throw TZUnzipError("", "cannot open the target file");
@@ -252,8 +263,12 @@ void ExtractFile(pkg::IPkgFile& inFile, const TZUnzipTarget& inTarget,
     writer.reset();
   } catch (...) {
     writer.reset();
-    target.Delete();
+    written.Delete();
     throw;
+  }
+  if (!(written == target) && !tarsel::orn::CoreFileUtils::MoveFileW(written, target, false)) {
+    written.Delete();
+    throw TZUnzipError("", "cannot replace what is at the target's path");
   }
 }
 

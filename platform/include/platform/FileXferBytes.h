@@ -19,7 +19,7 @@
 class FileXferBytes : public ITZXferBytes {
  public:
   // Open flags; combine with |.
-  enum : uint32_t { kOpenRead = 1, kOpenWrite = 2, kOpenAppend = 4, kOpenCreate = 8 };
+  enum : uint32_t { kOpenRead = 1, kOpenWrite = 2, kOpenAppend = 4, kOpenCreate = 8, kOpenCreateNew = 16 };
 
   static constexpr size_t kBufferSize = 524288;  // write buffer and read-ahead
   static constexpr size_t kPieceSize = 65536;    // largest system call
@@ -33,6 +33,8 @@ class FileXferBytes : public ITZXferBytes {
   // read too with kOpenRead) for kOpenWrite or kOpenAppend. Which file is used:
   //   append (with or without create)  opens the file or makes it; position at its end
   //   write | create                   makes the file or empties an existing one; position 0
+  //   write | create new               makes the file; refused when anything (a file, a link, a
+  //                                    folder) is at the path already
   //   write                            opens the file or makes it, keeping its bytes; position 0
   //   read                             opens an existing file; position 0
   //   read | create, or no access flag refused

@@ -47,7 +47,11 @@ bool FileXferBytes::OpenPath(const std::string& inUtf8Path, uint32_t inFlags) {
   int openFlags = O_CLOEXEC;
   if (write) {
     openFlags |= (read ? O_RDWR : O_WRONLY) | O_CREAT;
-    if (!append && (inFlags & kOpenCreate) != 0) openFlags |= O_TRUNC;
+    if (!append && (inFlags & kOpenCreateNew) != 0) {
+      openFlags |= O_EXCL;
+    } else if (!append && (inFlags & kOpenCreate) != 0) {
+      openFlags |= O_TRUNC;
+    }
   } else if (read && (inFlags & kOpenCreate) == 0) {
     openFlags |= O_RDONLY;
   } else {
