@@ -97,9 +97,12 @@ void BKInstallerService::Run() {
     try {
       m_succeeded = Attempt() == 0;
     } catch (const TZBKException& exception) {
+      // Asked whether logging is on or not: while an exit survey is shown the answer waits for the
+      // user, so the error box never appears over the survey, and a user who leaves sees none.
+      const bool validAttempt = m_uiInterface.IsValidAttempt();
       const bool exitRequested = IsExitRequested();
       BK_LOG("Caught exception: %d validAttempt:%d exitRequested:%d", exception.GetCode(),
-             m_uiInterface.IsValidAttempt() ? 1 : 0, exitRequested ? 1 : 0);
+             validAttempt ? 1 : 0, exitRequested ? 1 : 0);
       if (!exitRequested) m_uiInterface.OnInstallError(exception.GetCode());
     } catch (...) {
       BK_LOG("Caught unknown exception in BKInstallerService::Run");

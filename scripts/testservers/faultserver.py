@@ -27,7 +27,8 @@ path behaves correctly (a large number means always). Counters are kept per path
   /nohead/<name>                     HEAD answered 405; GETs are correct
   /headnolength/<name>               HEAD answered without Content-Length; GETs are correct
   /headbusy/<times>/<name>           the first <times> HEADs get 503; GETs are correct
-  /headslow/<ms>/<name>              HEAD answered after <ms> milliseconds; GETs are correct
+  /headslow/<ms>/<name>              HEAD answered after <ms> milliseconds (404 then for a missing
+                                     <name>); GETs are correct
   /changing/<name>                   correct, but every answer carries a new ETag
   /down/<ms>/<name>                  an outage: from the first request of the path on, for <ms>
                                      milliseconds, every request's connection is closed unanswered
@@ -280,17 +281,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                 etag=self.state.next_etag() if mode == "changing" else None)
                 return
             if mode in ("headsize", "total", "headslow", "down") and len(parts) >= 3:
+                value = int(parts[1])
+                if mode == "headslow" and head:
+                    self.state.stop.wait(value / 1000.0)
                 path = self._file("/".join(parts[2:]))
                 if path is None:
                     self._simple(404, b"not found\n")
                     return
-                value = int(parts[1])
                 if mode == "down" and self.state.since_first(url.path) * 1000 < value:
                     self.close_connection = True
                     self.connection.shutdown(2)
                     return
-                if mode == "headslow" and head:
-                    self.state.stop.wait(value / 1000.0)
                 self._serve(path, head, total=value if mode == "total" else None,
                             head_length=value if mode == "headsize" else None)
                 return

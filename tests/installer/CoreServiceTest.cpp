@@ -10,6 +10,7 @@
 #include "installer/BKInstallerService.h"
 #include "platform/TZCustomExceptionHandler.h"
 #include "platform/TZFileUtil.h"
+#include "platform/TZLogger.h"
 #include "platform/TZMessageBox.h"
 #include "ui/BKInstallerUICore.h"
 
@@ -248,6 +249,57 @@ TEST_F(CoreServiceTest, CancelDuringTheDownloadEndsWithoutABoxAndRemovesTheSessi
   while (std::getline(faultLog, line))
     ranges += line.rfind("GET ", 0) == 0 && line.find(name) != std::string::npos;
   EXPECT_EQ(ranges, 3);
+}
+
+// A failure while the exit survey is shown waits for the survey's answer, whether logging is on or
+// not: no error box over the survey, and after "continue" the box appears on the installing screen.
+TEST_F(CoreServiceTest, AFailureDuringTheSurveyShowsItsBoxOnlyAfterTheAnswer) {
+  const std::string name = m_package + "-missing.bin";
+  // Every size query of the download is answered 404 after 300 ms: five tries, then code 9002.
+  WriteHandshake(
+      SuccessReply(tztest::TestServers::Shared().FaultHttps("/headslow/300/" + name), m_installPath));
+  const std::string session = TZFileUtil::GetSessionTempFolder().ToString().ToUTF8();
+  fs::create_directories(session);
+  struct LoggingOff {
+    bool was = TZLogger::Instance().m_enabled.exchange(false);
+    ~LoggingOff() { TZLogger::Instance().m_enabled = was; }
+  } loggingOff;
+  std::atomic<BKInstallerUICore*> shown{nullptr};
+  std::atomic<int> stateAtErrorBox{-1};
+  m_answer = [&](const TZMessageBoxRequest& inRequest) {
+    if (inRequest.m_buttons == kTZMessageBoxYesNo) return kTZAnswerYes;
+    stateAtErrorBox = shown.load()->GetState();
+    return kTZAnswerCancel;
+  };
+  {
+    BKInstallerUICore core(nullptr, nullptr, TZString(), 1);
+    shown = &core;
+    core.ShowWelcomeScreen();
+    BKInstallerService service(core, &m_handler);
+    service.StartService();
+    for (int i = 0; i < 300 && core.GetState() != kStateDownloadInProgress; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(core.GetState(), kStateDownloadInProgress);
+    core.OnRegionClicked(kRegionCancel);
+    ASSERT_EQ(core.GetState(), kStateSurvey);
+    // Wait until the fifth try was answered, then a little longer for the service to react.
+    const std::string faultLog = tztest::TestServers::Shared().Dir() + "/logs/fault.log";
+    for (int i = 0; i < 150; ++i) {
+      std::istringstream lines(ReadFile(faultLog));
+      int seen = 0;
+      for (std::string line; std::getline(lines, line);) seen += line.find(name) != std::string::npos;
+      if (seen >= 5) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Boxes().size(), 1u) << "only the cancel confirmation while the survey is shown";
+    core.OnRegionClicked(kRegionFirstSurveyRow);  // "continue": back to the installing screen
+    service.Join();
+  }
+  const std::vector<Box> boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].buttons, kTZMessageBoxRetryCancel);
+  EXPECT_EQ(stateAtErrorBox.load(), kStateDownloadInProgress);
 }
 
 }  // namespace

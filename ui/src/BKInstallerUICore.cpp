@@ -7,6 +7,7 @@
 #include "analytics/BKInstallerAnalytics.h"
 #include "analytics/BKTelvoEventQueue.h"
 #include "network/ITZInternetFileDownloader.h"
+#include "network/TZBKCloudUtilsLite.h"
 #include "platform/ITZInternetConnectionDetector.h"
 #include "platform/TZFileUtil.h"
 #include "platform/TZLogger.h"
@@ -321,7 +322,7 @@ void BKInstallerUICore::RequestExit() {
     m_platform->BringToFront();
   }
   if (m_platform) m_platform->HideMainWindow();
-  m_exitRequested.store(true);
+  TZBKSetCancelled(&m_exitRequested);
   NotifySurveyWaiters();
 }
 
