@@ -11,7 +11,7 @@
 
 namespace {
 
-// Made during static initialisation so that the file is emptied at start-up; other static
+// Made during static initialisation so that the start time is the program's; other static
 // initialisers that log first reach it through Instance() all the same.
 TZLogger& s_forceCreation = TZLogger::Instance();
 

@@ -25,6 +25,11 @@ TEST(LargeFile, PastFourGiBAsASparseFile) {
     }
   }
   nettest::ScratchFolder scratch;
+  // The download checks up front that the disk could hold the whole file.
+  if (std::filesystem::space(scratch.Path()).available < kSize + (uint64_t{64} << 20)) {
+    std::filesystem::remove(source);
+    GTEST_SKIP() << "the scratch folder's disk has less free space than the file's size";
+  }
   const std::string target = scratch.File("large.out");
   TZBKCloudParams params = nettest::LoopbackParams();
   TZBKCurlFileDownloader::Initialize(params);

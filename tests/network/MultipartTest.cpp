@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -189,8 +190,11 @@ TEST_F(Multipart, FaultTable) {
        TZBKFailure::kSizeMismatch, 5, nullptr},
       {"ranges claim another total", Servers().FaultHttp("/total/350001/faults.bin"), nullptr,
        TZBKFailure::kSizeMismatch, 5, nullptr},
+      // Refused up front when the disk cannot hold the claim, else when the ranges disagree.
       {"50 GiB claimed", Servers().FaultHttp("/headsize/53687091200/faults.bin"), nullptr,
-       TZBKFailure::kSizeMismatch, 5, nullptr},
+       std::filesystem::space(m_scratch.Path()).available < 53687091200ULL ? TZBKFailure::kDiskFull
+                                                                           : TZBKFailure::kSizeMismatch,
+       5, nullptr},
       {"more than the disk holds", Servers().FaultHttp("/headsize/1000000000000000000/faults.bin"), nullptr,
        TZBKFailure::kDiskFull, 5, nullptr},
       {"file changes during the download", Servers().FaultHttp("/changing/faults.bin"), nullptr,
