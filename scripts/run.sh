@@ -114,10 +114,15 @@ installer="$build/installer/morlix-installer"
 
 if [[ -n "${DISPLAY:-}" ]]; then
   echo "The installer opens on $DISPLAY: press Install."
-  "$installer"
-  echo "Installer finished; analytics pings received: $(wc -l <"$telvo_log" 2>/dev/null || echo 0)"
-  [[ -x "$install_path" ]] && echo "installed"
-  exit 0
+  status=0
+  "$installer" || status=$?
+  echo "Installer exit status: $status; analytics pings received: $(wc -l <"$telvo_log" 2>/dev/null || echo 0)"
+  if [[ $status -eq 0 && -x "$install_path" ]]; then
+    echo "installed"
+    exit 0
+  fi
+  echo "not installed (cancelled or failed; with --keep the installer's log stays in the demo folder)" >&2
+  exit 1
 fi
 
 # ---- no display: Xvfb, jwm, and the script presses Install ----

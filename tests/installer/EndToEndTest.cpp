@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../analytics/TelvoTestSupport.h"
 #include "InstallerTestSupport.h"
 
 extern char** environ;
@@ -178,6 +179,27 @@ TEST_F(EndToEndTest, InstallStartsTheProductAsTheDesktopUser) {
   // Nothing of the run but its log files is left in the temporary folder.
   for (const std::string& name : tztest::ListFolder(m_root + "/tmp"))
     EXPECT_TRUE(name == "tzbk_installer_log.txt" || name == "tzbk_log.txt") << name;
+
+  // The run's pings reached the analytics service with one uid and one session, numbered 0, 1,
+  // 2, ..., its stages in order.
+  const std::string uid =
+      ReadFile(m_root + "/data/Tarsel/Access Tarsel Resource 11.0/userid.txt").substr(0, 22);
+  const std::vector<telvotest::Ping> pings =
+      telvotest::PingsOf(tztest::TestServers::Shared().WaitForTelvoLog(
+                             {"uid=" + uid + "&app=MorlixInstallerTelvo&name=InstallSuccess"}),
+                         uid);
+  ASSERT_FALSE(pings.empty());
+  const std::string session = pings[0].Get("group").substr(0, pings[0].Get("group").find('_'));
+  std::vector<std::string> stages;
+  for (size_t i = 0; i < pings.size(); ++i) {
+    EXPECT_EQ(pings[i].Get("group").rfind(session + "_" + std::to_string(i) + "_", 0), 0u) << pings[i].m_uri;
+    const std::string name = pings[i].Get("name");
+    if (name != "DownloadProgress") stages.push_back(name);
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"Launch", "InstallBegin", "HandshakeBegin", "HandshakeDone",
+                                              "DownloadBegin", "DownloadDone", "ExtractBegin", "ExtractDone",
+                                              "SetupBegin", "SetupDone", "AppLaunchBegin", "AppLaunchDone",
+                                              "InstallSuccess"}));
 }
 
 TEST_F(EndToEndTest, RetryAfterASetupFailureResumesAtSetup) {

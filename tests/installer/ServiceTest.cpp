@@ -1,7 +1,10 @@
 // The installer service against the loopback servers, with a recording double of the user
 // interface: the steps, their error codes, Retry resuming at the failed step, cancellation, and
 // the launch as the desktop user under Xvfb with a window manager.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "InstallerTestSupport.h"
 #include "installer/BKDesktopUser.h"
@@ -377,6 +380,40 @@ TEST(RunAsDesktopUserXResTest, ShellWithoutWmPidIsFoundThroughTheXServer) {
   ASSERT_EQ(products.size(), 1u);
   EXPECT_EQ(StatusField(products[0], "Uid"), desktop.DesktopUid());
   kill(products[0], SIGTERM);
+}
+
+// An installer running as neither root nor the desktop's user may not start anything as that
+// user: the privilege step fails with its reason and nothing is started.
+TEST(RunAsDesktopUserTest, AThirdUserGetsThePrivilegeReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "becoming a third user needs root";
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.Ready()) << "Xvfb and jwm did not start";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    setenv("DISPLAY", desktop.Display().c_str(), 1);
+    const uid_t third = 54321;  // no account: neither root nor the desktop's user (nobody)
+    if (setgroups(0, nullptr) != 0 || setgid(third) != 0 || setuid(third) != 0) _exit(3);
+    TZString error;
+    const bool started =
+        RunAsDesktopUser(TZString(u"/bin/sh"), TZString("\"/bin/sh\" -c \"exit 0\""), &error);
+    const std::string text = error.ToUTF8();
+    const bool written = write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(started ? 1 : written ? 0 : 4);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(text.rfind("AdjustTokenPrivileges failed:  Operation not permitted", 0), 0u) << text;
 }
 
 TEST_F(DesktopServiceTest, ProductThatCannotBeExecutedGives9005) {
