@@ -1,6 +1,10 @@
 // Message boxes on a real display (Xvfb): the SDL box appears with its caption and answers the
-// key pressed; a display that cannot be reached falls back to standard error.
+// key pressed and goes away with the program that asked for it; a display that cannot be
+// reached falls back to standard error.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -8,6 +12,7 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "../support/XvfbDisplay.h"
 #include "platform/TZMessageBox.h"
@@ -72,6 +77,39 @@ TEST(MessageBoxDisplayTest, SdlBoxShowsTheCaptionAndAnswersTheKeyPressed) {
     EXPECT_EQ(row.m_expected, answer.get()) << caption;
   }
   unsetenv("DISPLAY");
+}
+
+// Waits up to 20 s for the window with the given title to be there (or, with inGone, to be gone).
+std::string AwaitWindow(const std::string& inDisplay, const std::string& inTitle, bool inGone) {
+  std::string window;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    window = FindWindow(inDisplay, inTitle);
+    if (window.empty() != inGone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (window.empty() != inGone && std::chrono::steady_clock::now() < deadline);
+  return window;
+}
+
+TEST(MessageBoxDisplayTest, BoxGoesAwayWithTheProgramThatAskedForIt) {
+  tztest::XvfbDisplay display("1024x768");
+  ASSERT_TRUE(display.Ready());
+  const std::string caption = "Box of a program that is killed";
+  const pid_t asking = fork();
+  ASSERT_GE(asking, 0);
+  if (asking == 0) {
+    setenv("DISPLAY", display.Name().c_str(), 1);
+    TZMessageBoxRequest request;
+    request.m_caption = TZString(caption.c_str());
+    request.m_text = TZString(u"Unable to install Tarsel Morlix.");
+    request.m_buttons = kTZMessageBoxRetryCancel;
+    TZRunMessageBox(request);
+    _exit(0);
+  }
+  const bool shown = !AwaitWindow(display.Name(), caption, false).empty();
+  kill(asking, SIGKILL);
+  waitpid(asking, nullptr, 0);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(AwaitWindow(display.Name(), caption, true).empty());
 }
 
 TEST(MessageBoxDisplayTest, UnreachableDisplayFallsBackToStandardError) {

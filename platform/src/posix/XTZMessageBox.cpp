@@ -10,7 +10,9 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +33,8 @@ constexpr char kBoxVariablePrefix[] = "TZ_MESSAGE_BOX_";
 constexpr char kButtonsVariable[] = "TZ_MESSAGE_BOX_BUTTONS";
 constexpr char kCaptionVariable[] = "TZ_MESSAGE_BOX_CAPTION";
 constexpr char kTextVariable[] = "TZ_MESSAGE_BOX_TEXT";
-constexpr char kOwnerVariable[] = "TZ_MESSAGE_BOX_OWNER";  // the owner's X window, in decimal
+constexpr char kOwnerVariable[] = "TZ_MESSAGE_BOX_OWNER";    // the owner's X window, in decimal
+constexpr char kParentVariable[] = "TZ_MESSAGE_BOX_PARENT";  // the asking process's id
 // The copy's exit status is this plus the answer; any other status means no box was shown.
 constexpr int kAnsweredStatus = 64;
 
@@ -106,10 +109,21 @@ int ShowRequestedBox(const char* inButtons) {
   return kAnsweredStatus + pressed;
 }
 
+// In the copy: ends the copy and the box process SDL forked off it.
+void EndBoxGroup(int) { kill(0, SIGKILL); }
+
 // Made during static initialisation: in a copy started for a box, shows it and ends the copy.
 bool ServeBoxRequest() {
   const char* buttons = std::getenv(kButtonsVariable);
   if (buttons == nullptr) return false;
+  // The box goes away with the program that asked for it (the thread that waits for the answer
+  // lives until then) and when the copy is told to end. SDL shows the box from a process it forks
+  // off the copy, so the copy, leader of a process group of its own, ends the whole group.
+  struct sigaction ending {};
+  ending.sa_handler = EndBoxGroup;
+  sigaction(SIGTERM, &ending, nullptr);
+  const char* parent = std::getenv(kParentVariable);
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || parent == nullptr || getppid() != std::atoi(parent)) _exit(1);
   const int status = ShowRequestedBox(buttons);
   std::fflush(nullptr);
   _exit(status);
@@ -130,6 +144,7 @@ bool XTZShowSystemMessageBox(const TZMessageBoxRequest& inRequest, TZMessageBoxA
                       std::to_string(static_cast<int>(inRequest.m_buttons)));
   variables.push_back(std::string(kCaptionVariable) + "=" + inRequest.m_caption.ToUTF8());
   variables.push_back(std::string(kTextVariable) + "=" + inRequest.m_text.ToUTF8());
+  variables.push_back(std::string(kParentVariable) + "=" + std::to_string(getpid()));
   if (const unsigned long owner = OwnerXWindow(inRequest.m_ownerWindow)) {
     variables.push_back(std::string(kOwnerVariable) + "=" + std::to_string(owner));
   }
@@ -139,7 +154,8 @@ bool XTZShowSystemMessageBox(const TZMessageBoxRequest& inRequest, TZMessageBoxA
   char program[] = "/proc/self/exe";
   char* arguments[] = {program, nullptr};
 
-  // The copy keeps standard input, output and error only, with default signal handling.
+  // The copy keeps standard input, output and error only, with default signal handling, in a
+  // process group of its own.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -152,7 +168,9 @@ bool XTZShowSystemMessageBox(const TZMessageBoxRequest& inRequest, TZMessageBoxA
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t child = -1;
   const int error = posix_spawn(&child, program, &actions, &attributes, arguments, environment.data());
   posix_spawnattr_destroy(&attributes);
