@@ -350,6 +350,27 @@ TEST(Unzip, ExistingFilesAreReplacedOnlyByWholeEntries) {
   EXPECT_EQ(std::string(victim.begin(), victim.end()), "not the archive's");
 }
 
+// A link already in the destination, standing for a folder of the archive's (dir/), whether it
+// resolves or not, is refused rather than followed: nothing appears where it points.
+TEST(Unzip, LinksAlreadyInTheDestinationAreNotFollowed) {
+  ScratchDir dir("unzip_links");
+  const fs::path elsewhere = dir.Path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  for (const fs::path& pointsTo : {elsewhere, elsewhere / "missing"}) {
+    SCOPED_TRACE(pointsTo);
+    const fs::path out = dir.Path() / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    fs::create_directory_symlink(pointsTo, out / "dir");
+    std::string failure;
+    EXPECT_EQ(TZInternalZipUtils::Unzip(TZPath(TZString(Fixture("plain.zip").c_str())),
+                                        TZPath(TZString(out.c_str())), failure),
+              1);
+    EXPECT_EQ(failure, "entry \"dir/one.txt\": path leads through a link already in the destination");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+}
+
 TEST(Unzip, UncreatableTargetsFailTheCall) {
   ScratchDir dir("unzip_uncreatable");
   std::ofstream(dir.Path() / "plainfile") << "x";

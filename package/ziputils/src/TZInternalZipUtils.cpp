@@ -183,8 +183,23 @@ void WriteBlock(ITZStream& inWriter, const char* inBytes, std::size_t inCount) {
   }
 }
 
+// Makes the folder and those above it below the destination. A link already standing for one
+// of them would lead the entries elsewhere, outside the destination perhaps: such a path is
+// refused, never followed. Every folder is made here before any file is written, so the files'
+// paths are checked too.
 void ExtractDirectory(const TZUnzipTarget& inTarget, const std::vector<std::string>& inComponents) {
   TZFile folder(TargetPath(inTarget, inComponents));
+  TZPath step(inTarget.folder);
+  for (const auto& component : inComponents) {
+    step.Append(tarsel::orn::APathComponent(TZString(component.c_str()).ToAString()));
+    const TZFile existing(step);
+    if (existing.GetAttribute(tarsel::orn::AFile::kIsAlias)) {
+      throw TZUnzipError("", "path leads through a link already in the destination");
+    }
+    if (!existing.Exists()) {
+      break;
+    }
+  }
   int error = 0;
   if (!folder.MakeDirectory(true, &error) && !folder.GetAttribute(tarsel::orn::AFile::kIsDirectory)) {
     throw TZUnzipError("", "cannot create the folder");
