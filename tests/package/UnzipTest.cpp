@@ -271,24 +271,26 @@ TEST(Unzip, FaultFixtures) {
   }
 }
 
-// The end record's count has wrapped past 65,535 once or twice and no ZIP64 records exist; the
-// directory walked to its end holds every entry.
+// The end record's count has wrapped past 65,535 and no ZIP64 records exist; the directory
+// walked to its end holds every entry. Extracting 65,540 entries shows the whole path; for a
+// count wrapped twice the reader's entry list shows it (extracting 131,076 files as well would
+// take minutes under the sanitizers).
 TEST(Unzip, WrappedEntryCountExtractsEveryEntry) {
-  const struct {
-    const char* fixture;
-    size_t entries;
-    const char* last;
-  } rows[] = {
-      {"count_wrapped.zip", 65540, "w3/65539"},
-      {"count_wrapped_twice.zip", 131076, "w3/131075"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.fixture);
-    ScratchDir dir("unzip_wrapped");
-    ASSERT_EQ(Unzip(Fixture(row.fixture), dir.Path()), 0);
-    EXPECT_EQ(dir.CountFiles(), row.entries);
-    EXPECT_TRUE(fs::is_regular_file(dir.Path() / row.last));
+  ScratchDir dir("unzip_wrapped");
+  ASSERT_EQ(Unzip(Fixture("count_wrapped.zip"), dir.Path()), 0);
+  EXPECT_EQ(dir.CountFiles(), 65540u);
+  EXPECT_TRUE(fs::is_regular_file(dir.Path() / "w3/65539"));
+
+  pkg::PackagePtr twice = pkg::zip::ZipPackageFactory::GetInstance()->OpenPackage(
+      Fixture("count_wrapped_twice.zip"), pkg::kPkgModeIn, nullptr, pkg::PkgOptionsPtr(),
+      pkg::XMLParserPtr());
+  ASSERT_TRUE(twice);
+  std::vector<std::string> names;
+  for (const pkg::PkgEntryPtr& entry : twice->GetEntries(pkg::PkgDirectoryPtr(), "")) {
+    names.push_back(entry->GetName());
   }
+  ASSERT_EQ(names.size(), 131076u);
+  EXPECT_EQ(names.back(), "w3/131075");
 }
 
 TEST(Unzip, DuplicateAndEmptyNames) {
