@@ -85,9 +85,9 @@ TZBKCurlFileSink::TZBKCurlFileSink(const TZFile& inFile, const std::atomic<bool>
       m_cancelFlag(inCancelFlag),
       m_limitBytes(inLimitBytes) {}
 
-TZBKCurlFileSink::TZBKCurlFileSink(TZBKDownloadFile* inFile, uint64_t inOffset, uint64_t inLimitBytes,
+TZBKCurlFileSink::TZBKCurlFileSink(TZBKRegionWriter* inRegion, uint64_t inLimitBytes,
                                    const std::atomic<bool>* inCancelFlag)
-    : m_region(inFile), m_offset(inOffset), m_cancelFlag(inCancelFlag), m_limitBytes(inLimitBytes) {}
+    : m_region(inRegion), m_cancelFlag(inCancelFlag), m_limitBytes(inLimitBytes) {}
 
 TZBKCurlFileSource::TZBKCurlFileSource(const TZFile& inFile, uint64_t inBytes,
                                        const std::atomic<bool>* inCancelFlag)
@@ -236,7 +236,7 @@ size_t TZBKCloudUtilsLite::AppendToFile(char* inData, size_t inSize, size_t inCo
     return 0;
   }
   if (sink->m_region != nullptr) {
-    if (!sink->m_region->WriteAt(sink->m_offset + sink->m_bytesWritten, inData, bytes)) {
+    if (!sink->m_region->Write(inData, bytes)) {
       sink->m_writeFailed = true;
       sink->m_noSpace = sink->m_region->GetError() == TZBKDownloadFile::kErrorNoSpace;
       return 0;

@@ -536,7 +536,8 @@ void TZBKCurlFileDownloader::DownloadRangeInto(TZBKDownloadFile& ioFile, uint64_
 
   const uint64_t expected = inLength != 0 ? inLength : inTotal;
   // A limit of 0 means none: an empty file must get no byte at all, so its limit is checked below.
-  TZBKCurlFileSink sink(&ioFile, inOffset, expected, inCancelFlag);
+  TZBKRegionWriter region(ioFile, inOffset);
+  TZBKCurlFileSink sink(&region, expected, inCancelFlag);
   sink.m_abortFlag = inAbortFlag;
   TZBKCurlProgress progress;
   progress.m_cancelFlag = inCancelFlag;
@@ -568,6 +569,10 @@ void TZBKCurlFileDownloader::DownloadRangeInto(TZBKDownloadFile& ioFile, uint64_
              static_cast<unsigned long long>(inOffset), url.c_str(), m_result.Describe().c_str());
     return;
   }
-  ioFile.StartWriteback(inOffset, expected);
+  if (!region.Finish()) {
+    m_result.m_failure = region.GetError() == TZBKDownloadFile::kErrorNoSpace ? TZBKFailure::kDiskFull
+                                                                              : TZBKFailure::kFileError;
+    return;
+  }
   m_success = true;
 }

@@ -131,8 +131,8 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
     if (m_params->m_partSizeBytes == 0 || m_params->m_numDownloadThreads < 1)
       TZBKThrowInternal(__FILE__, __LINE__);
     TZBKDownloadFile::Error error = TZBKDownloadFile::kErrorNone;
-    std::unique_ptr<TZBKDownloadFile> file = TZBKDownloadFile::CreateBeside(m_target, m_fileSizeBytes, error);
-    if (file) file->SetDurable(m_durable);
+    std::unique_ptr<TZBKDownloadFile> file =
+        TZBKDownloadFile::CreateBeside(m_target, m_fileSizeBytes, error, m_durable);
     if (!file) {
       m_result.m_failure =
           error == TZBKDownloadFile::kErrorNoSpace ? TZBKFailure::kDiskFull : TZBKFailure::kFileError;

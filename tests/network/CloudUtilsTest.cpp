@@ -2,12 +2,15 @@
 // the handshake request's URL and header lines, and the handshake reply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "network/BKHandshakeResponse.h"
 #include "network/TZBKCloudUtilsLite.h"
@@ -455,5 +458,56 @@ TEST(CloudUtils, DownloadFileIsExclusiveAndOnlyItsOwnGoes) {
   EXPECT_EQ(error, TZBKDownloadFile::kErrorNoSpace);
   EXPECT_FALSE(TZBKDownloadFile::CreateBeside(TZFile(TZString((folder + "/no/such/pkg").c_str())), 4, error));
   EXPECT_EQ(error, TZBKDownloadFile::kErrorCreate);
+  std::filesystem::remove_all(folder);
+}
+
+// Regions written by writers at once, in pieces of every size, land at their offsets: pieces are
+// gathered across block ends, a region's tail is written by Finish, the bytes of a try dropped
+// without Finish are replaced by the next try (whose buffer is the dropped one's), and a block of
+// zeros reads back as zeros, in a durable and in a scratch file.
+TEST(CloudUtils, RegionWritersLandEachRegionAtItsOffset) {
+  const size_t block = TZBKRegionWriter::kBlockBytes;
+  std::string source(3 * block + 12345, '\0');
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>((i * 131 + (i >> 16)) % 255 + 1);
+  const size_t starts[] = {0, block + 7, 3 * block + 100, source.size()};
+  // The second region's first block is all zeros.
+  std::fill(source.begin() + static_cast<std::ptrdiff_t>(starts[1]),
+            source.begin() + static_cast<std::ptrdiff_t>(starts[1] + block), '\0');
+  const size_t pieces[] = {1, 4095, 65536, block + 3};
+  const std::string folder = TempPath("regions");
+  for (const bool durable : {true, false}) {
+    SCOPED_TRACE(durable ? "durable" : "scratch");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string target = folder + "/pkg";
+    TZBKDownloadFile::Error error = TZBKDownloadFile::kErrorNone;
+    auto file =
+        TZBKDownloadFile::CreateBeside(TZFile(TZString(target.c_str())), source.size(), error, durable);
+    ASSERT_TRUE(file);
+    {
+      TZBKRegionWriter dropped(*file, starts[0]);
+      const std::string garbage(block + block / 2, 'x');
+      ASSERT_TRUE(dropped.Write(garbage.data(), garbage.size()));
+    }
+    std::vector<std::unique_ptr<TZBKRegionWriter>> writers;
+    size_t done[3] = {0, 0, 0};
+    for (size_t r = 0; r < 3; ++r) writers.emplace_back(new TZBKRegionWriter(*file, starts[r]));
+    // Round robin, a different piece size each turn, until every region is whole.
+    for (size_t turn = 0; done[0] + done[1] + done[2] < source.size(); ++turn) {
+      const size_t r = turn % 3;
+      const size_t length = starts[r + 1] - starts[r];
+      const size_t take = std::min(pieces[turn % 4], length - done[r]);
+      ASSERT_TRUE(writers[r]->Write(source.data() + starts[r] + done[r], take));
+      done[r] += take;
+    }
+    for (auto& writer : writers) EXPECT_TRUE(writer->Finish());
+    writers.clear();
+    ASSERT_TRUE(file->Commit());
+    file.reset();
+    const std::string got = Slurp(target);
+    ASSERT_EQ(got.size(), source.size());
+    EXPECT_EQ(std::mismatch(got.begin(), got.end(), source.begin()).first - got.begin(),
+              static_cast<std::ptrdiff_t>(source.size()));
+  }
   std::filesystem::remove_all(folder);
 }

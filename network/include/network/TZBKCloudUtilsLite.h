@@ -27,7 +27,7 @@
 #include "platform/TZFile.h"
 #include "platform/TZString.h"
 
-class TZBKDownloadFile;
+class TZBKRegionWriter;
 
 inline bool TZBKIsCancelled(const std::atomic<bool>* inFlag) {
   return inFlag != nullptr && inFlag->load(std::memory_order_acquire);
@@ -56,20 +56,18 @@ struct TZBKCurlMemorySink {
 // Context of AppendToFile. Two kinds:
 //  - a file of its own (the TZFile constructor): blocks are gathered in memory and appended to
 //    the file a megabyte at a time; FlushFileSink appends the rest after the transfer;
-//  - a region of a download's working file (the TZBKDownloadFile constructor): every block is
-//    written at once at m_offset + m_bytesWritten; nothing is buffered.
+//  - a region of a download's working file (the TZBKRegionWriter constructor): every block goes
+//    to the region's writer, whose Finish the caller calls after a successful transfer.
 struct TZBKCurlFileSink {
   TZBKCurlFileSink(const TZFile& inFile, const std::atomic<bool>* inCancelFlag, uint64_t inLimitBytes = 0);
-  TZBKCurlFileSink(TZBKDownloadFile* inFile, uint64_t inOffset, uint64_t inLimitBytes,
-                   const std::atomic<bool>* inCancelFlag);
+  TZBKCurlFileSink(TZBKRegionWriter* inRegion, uint64_t inLimitBytes, const std::atomic<bool>* inCancelFlag);
 
   static const size_t kFlushBytes = 1 << 20;
 
   TZFile m_file;
   std::string m_path;                    // m_file as UTF-8, made once
-  TZBKDownloadFile* m_region = nullptr;  // not owned; the second kind
-  uint64_t m_offset = 0;                 // where the region starts in m_region
-  uint64_t m_bytesWritten = 0;           // bytes in the file
+  TZBKRegionWriter* m_region = nullptr;  // not owned; the second kind
+  uint64_t m_bytesWritten = 0;           // bytes in the file (for a region: handed to its writer)
   std::string m_pending;                 // bytes received but not yet in the file
   const std::atomic<bool>* m_cancelFlag = nullptr;
   const std::atomic<bool>* m_abortFlag = nullptr;  // a second stop flag; may be null

@@ -91,7 +91,7 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   }
   void SetHeaders(const std::list<TZString>& inHeaders) { m_headers = inHeaders; }
   // False when the target is scratch data of the running process: the download then does not
-  // wait for the disk before it ends (see TZBKDownloadFile::SetDurable). True by default.
+  // wait for the disk before it ends (see TZBKDownloadFile::CreateBeside). True by default.
   void SetDurable(bool inDurable) { m_durable = inDurable; }
   // The file's size. A size set before DownloadFile skips the size query (m_fileSizeKnown).
   void SetFileSizeBytes(uint64_t inSize) {

@@ -11,14 +11,25 @@
 // Why beside the target: a rename is atomic only within one file system, and the target's own
 // folder is the one place sure to be on the target's file system.
 //
-// Thread safety: WriteAt may be called from many threads at once (each writes its own region);
-// Create, Commit and destruction belong to the owner thread.
+// Ranges are written by TZBKRegionWriter in blocks of a megabyte: many ranges written at once in
+// the small pieces a transfer receives queue up on the file's write lock, and cost more than the
+// transfer. A durable file (see CreateBeside) gets its room reserved up front (fallocate, where the
+// file system has it), each finished region starts for the disk at once, and every
+// kFlushEveryBytes written the file is flushed while the download goes on, so that the flush of
+// Commit has only the last stretch left instead of the whole file.
+//
+// Thread safety: WriteAt and region writers may be used from many threads at once (each writes
+// its own region); Create, Commit and destruction belong to the owner thread, after every region
+// writer has gone.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/TZFile.h"
 
@@ -32,31 +43,27 @@ class TZBKDownloadFile {
     kErrorCommit,   // the rename over the target failed
   };
 
-  // Creates the working file beside inTarget, sized inSize bytes (sparse: no room is taken until
-  // written). Null on failure, with outError set; a file system whose free space is below inSize
-  // gives kErrorNoSpace at once.
+  // A durable file is flushed each time this many more bytes have been written.
+  static const uint64_t kFlushEveryBytes = uint64_t{128} << 20;
+
+  // Creates the working file beside inTarget, sized inSize bytes. Durable (the default): Commit
+  // waits until the file and its new name are on disk, so that a crash or power loss never leaves a
+  // target that is neither the old file nor the whole new one; the room is reserved now where the
+  // file system can and the file is flushed as it fills (see above). Not durable, for a target that is
+  // scratch data of the running process (deleted when it ends): the file is sparse (no room is taken until
+  // written) and nothing waits for the disk. Null on failure, with outError set; a file system whose free
+  // space is below inSize gives kErrorNoSpace at once.
   static std::unique_ptr<TZBKDownloadFile> CreateBeside(const TZFile& inTarget, uint64_t inSize,
-                                                        Error& outError);
+                                                        Error& outError, bool inDurable = true);
 
   ~TZBKDownloadFile();
   TZBKDownloadFile(const TZBKDownloadFile&) = delete;
   TZBKDownloadFile& operator=(const TZBKDownloadFile&) = delete;
 
-  // Writes inSize bytes at inOffset. Blocks of zero bytes are not written (the file reads as
-  // zero there already), which keeps the file sparse where the source is. False on a failed or
-  // short write; the reason is kept for GetError().
+  // Writes inSize bytes at inOffset through the page cache. Blocks of zero bytes are not written
+  // (the file reads as zero there already), which keeps a scratch file sparse where the source is. False
+  // on a failed or short write; the reason is kept for GetError().
   bool WriteAt(uint64_t inOffset, const char* inData, size_t inSize);
-
-  // Starts writing the region to disk without waiting for it, so that the flush of Commit has
-  // little left to do. A hint: failures are ignored (Commit reports them). Nothing for a file
-  // that is not durable.
-  void StartWriteback(uint64_t inOffset, uint64_t inLength);
-
-  // Durable (the default): Commit waits until the file and its new name are on disk, so that a
-  // crash or power loss never leaves a target that is neither the old file nor the whole new
-  // one. A target that is scratch data of the running process (deleted when it ends) need not
-  // wait for the disk.
-  void SetDurable(bool inDurable) { m_durable = inDurable; }
 
   // Flushes the file to disk (when durable), closes it and renames it over the target. False
   // (and the working file removed, the target untouched) when any step fails.
@@ -81,12 +88,62 @@ class TZBKDownloadFile {
   static long long SizeOf(const std::string& inPath);
 
  private:
+  friend class TZBKRegionWriter;
   TZBKDownloadFile() = default;
+
+  // A block buffer of TZBKRegionWriter::kBlockBytes, from those given back or new. GiveBack keeps
+  // it for the next region (a fresh buffer costs page faults).
+  std::unique_ptr<char[]> TakeBuffer();
+  void GiveBack(std::unique_ptr<char[]> inBuffer);
+  // Counts inBytes written by a region writer. For a durable file, the writer whose bytes pass the
+  // next kFlushEveryBytes flushes the file (the others go on writing). False when that flush
+  // fails; Commit then fails too, since a failed flush is reported only once.
+  bool CountWritten(uint64_t inBytes);
 
   int m_fd = -1;
   std::string m_path;
   std::string m_targetPath;
   uint64_t m_device = 0, m_inode = 0;  // of the file this object made
-  Error m_error = kErrorNone;
+  std::atomic<Error> m_error{kErrorNone};
   bool m_durable = true;
+  std::atomic<uint64_t> m_unflushed{0};  // bytes written since the last flush began
+  std::atomic<bool> m_flushing{false};   // a writer is flushing the file
+  std::atomic<bool> m_flushFailed{false};
+  std::mutex m_buffersMutex;
+  std::vector<std::unique_ptr<char[]>> m_buffers;  // block buffers given back
+};
+
+// Writes one region of a download's working file from its start onward, in the order a transfer
+// receives it: the bytes are gathered into blocks of kBlockBytes, each written when full, and
+// Finish writes the rest and, for a durable file, starts the region for the disk. A writer dropped
+// without Finish (a failed transfer) may leave part of its region written; the next try of the
+// region writes it again.
+//
+// Thread safety: one writer belongs to one thread; writers of distinct regions of one file may
+// run at once. The file must outlive its writers.
+class TZBKRegionWriter {
+ public:
+  static const size_t kBlockBytes = 1 << 20;
+
+  TZBKRegionWriter(TZBKDownloadFile& ioFile, uint64_t inOffset);
+  ~TZBKRegionWriter();
+  TZBKRegionWriter(const TZBKRegionWriter&) = delete;
+  TZBKRegionWriter& operator=(const TZBKRegionWriter&) = delete;
+
+  // Appends inSize bytes to the region. False when a block could not be written or flushed (the
+  // reason is GetError()) or no buffer could be had (kErrorWrite).
+  bool Write(const char* inData, size_t inSize);
+  // Writes what is gathered. False as Write.
+  bool Finish();
+
+  TZBKDownloadFile::Error GetError() const { return m_file.GetError(); }
+
+ private:
+  bool WriteGathered();
+
+  TZBKDownloadFile& m_file;
+  uint64_t m_start;   // where the region starts
+  uint64_t m_offset;  // where the gathered bytes go
+  std::unique_ptr<char[]> m_buffer;
+  size_t m_used = 0;
 };

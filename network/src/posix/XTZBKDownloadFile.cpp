@@ -1,11 +1,13 @@
-// The POSIX half of TZBKDownloadFile: exclusive creation (O_EXCL, O_NOFOLLOW), positioned writes with
-// pwrite, fdatasync and rename for the commit.
+// The POSIX half of TZBKDownloadFile and TZBKRegionWriter: exclusive creation (O_EXCL, O_NOFOLLOW),
+// room reserved with fallocate, positioned writes with pwrite, writeback started with
+// sync_file_range, fdatasync and rename for the commit.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -34,6 +36,11 @@ bool AllZero(const char* inData, size_t inSize) {
   return true;
 }
 
+TZBKDownloadFile::Error WriteError(int inErrno) {
+  return inErrno == ENOSPC || inErrno == EDQUOT ? TZBKDownloadFile::kErrorNoSpace
+                                                : TZBKDownloadFile::kErrorWrite;
+}
+
 bool MakeFolders(const std::string& inFolder) {
   if (inFolder.empty() || inFolder == "/" || inFolder == ".") return true;
   struct stat info;
@@ -45,10 +52,11 @@ bool MakeFolders(const std::string& inFolder) {
 }  // namespace
 
 std::unique_ptr<TZBKDownloadFile> TZBKDownloadFile::CreateBeside(const TZFile& inTarget, uint64_t inSize,
-                                                                 Error& outError) {
+                                                                 Error& outError, bool inDurable) {
   outError = kErrorNone;
   std::unique_ptr<TZBKDownloadFile> file(new TZBKDownloadFile);
   file->m_targetPath = inTarget.ToString().ToUTF8();
+  file->m_durable = inDurable;
   if (file->m_targetPath.empty()) {
     outError = kErrorCreate;
     return nullptr;
@@ -85,6 +93,13 @@ std::unique_ptr<TZBKDownloadFile> TZBKDownloadFile::CreateBeside(const TZFile& i
   }
   file->m_device = static_cast<uint64_t>(info.st_dev);
   file->m_inode = static_cast<uint64_t>(info.st_ino);
+  // Reserved room: a full disk shows now rather than halfway, and writeback needs no new blocks.
+  // A file system without fallocate keeps a sparse file.
+  if (inDurable && inSize != 0 && ::fallocate(fd, 0, 0, static_cast<off_t>(inSize)) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT)) {
+    outError = kErrorNoSpace;
+    return nullptr;
+  }
   if (::ftruncate(fd, static_cast<off_t>(inSize)) != 0) {
     outError = errno == ENOSPC || errno == EFBIG ? kErrorNoSpace : kErrorCreate;
     return nullptr;
@@ -110,7 +125,7 @@ bool TZBKDownloadFile::WriteAt(uint64_t inOffset, const char* inData, size_t inS
     const ssize_t written = ::pwrite(m_fd, inData, inSize, static_cast<off_t>(inOffset));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      m_error = (written < 0 && (errno == ENOSPC || errno == EDQUOT)) ? kErrorNoSpace : kErrorWrite;
+      m_error = written < 0 ? WriteError(errno) : kErrorWrite;
       return false;
     }
     inData += written;
@@ -120,14 +135,84 @@ bool TZBKDownloadFile::WriteAt(uint64_t inOffset, const char* inData, size_t inS
   return true;
 }
 
-void TZBKDownloadFile::StartWriteback(uint64_t inOffset, uint64_t inLength) {
-  if (m_fd >= 0 && inLength != 0 && m_durable)
-    ::sync_file_range(m_fd, static_cast<off_t>(inOffset), static_cast<off_t>(inLength),
+bool TZBKDownloadFile::CountWritten(uint64_t inBytes) {
+  if (!m_durable) return true;
+  const uint64_t unflushed = m_unflushed += inBytes;
+  if (unflushed < kFlushEveryBytes || m_flushing.exchange(true)) return true;
+  m_unflushed -= unflushed;
+  const bool flushed = ::fdatasync(m_fd) == 0;
+  if (!flushed) {
+    m_error = WriteError(errno);
+    m_flushFailed = true;
+  }
+  m_flushing = false;
+  return flushed;
+}
+
+std::unique_ptr<char[]> TZBKDownloadFile::TakeBuffer() {
+  {
+    std::lock_guard<std::mutex> lock(m_buffersMutex);
+    if (!m_buffers.empty()) {
+      std::unique_ptr<char[]> buffer = std::move(m_buffers.back());
+      m_buffers.pop_back();
+      return buffer;
+    }
+  }
+  return std::unique_ptr<char[]>(new (std::nothrow) char[TZBKRegionWriter::kBlockBytes]);
+}
+
+void TZBKDownloadFile::GiveBack(std::unique_ptr<char[]> inBuffer) {
+  std::lock_guard<std::mutex> lock(m_buffersMutex);
+  try {
+    m_buffers.push_back(std::move(inBuffer));
+  } catch (...) {
+    // The buffer goes; the next region makes a new one.
+  }
+}
+
+TZBKRegionWriter::TZBKRegionWriter(TZBKDownloadFile& ioFile, uint64_t inOffset)
+    : m_file(ioFile), m_start(inOffset), m_offset(inOffset) {}
+
+TZBKRegionWriter::~TZBKRegionWriter() {
+  if (m_buffer) m_file.GiveBack(std::move(m_buffer));
+}
+
+bool TZBKRegionWriter::Write(const char* inData, size_t inSize) {
+  if (inSize == 0) return true;
+  if (!m_buffer && !(m_buffer = m_file.TakeBuffer())) {
+    m_file.m_error = TZBKDownloadFile::kErrorWrite;
+    return false;
+  }
+  while (inSize > 0) {
+    const size_t take = std::min(inSize, kBlockBytes - m_used);
+    std::memcpy(m_buffer.get() + m_used, inData, take);
+    m_used += take;
+    inData += take;
+    inSize -= take;
+    if (m_used == kBlockBytes && !WriteGathered()) return false;
+  }
+  return true;
+}
+
+bool TZBKRegionWriter::WriteGathered() {
+  if (m_used == 0) return true;
+  if (!m_file.WriteAt(m_offset, m_buffer.get(), m_used)) return false;
+  m_offset += m_used;
+  const size_t written = m_used;
+  m_used = 0;
+  return m_file.CountWritten(written);
+}
+
+bool TZBKRegionWriter::Finish() {
+  if (!WriteGathered()) return false;
+  if (m_file.m_durable && m_offset > m_start)
+    ::sync_file_range(m_file.m_fd, static_cast<off_t>(m_start), static_cast<off_t>(m_offset - m_start),
                       SYNC_FILE_RANGE_WRITE);
+  return true;
 }
 
 bool TZBKDownloadFile::Commit() {
-  if (m_fd < 0) return false;
+  if (m_fd < 0 || m_flushFailed) return false;
   if (m_durable && ::fdatasync(m_fd) != 0) {
     m_error = errno == ENOSPC || errno == EDQUOT ? kErrorNoSpace : kErrorWrite;
     return false;  // the destructor removes the working file
