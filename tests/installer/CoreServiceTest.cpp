@@ -35,6 +35,13 @@ bool Contains(const std::vector<std::string>& inNames, const std::string& inName
   return std::find(inNames.begin(), inNames.end(), inName) != inNames.end();
 }
 
+// Waits up to 6 s for the service to bring the core into inState; the state reached.
+kState WaitForState(BKInstallerUICore& ioCore, kState inState) {
+  for (int i = 0; i < 600 && ioCore.GetState() != inState; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ioCore.GetState();
+}
+
 struct Box {
   std::string text;
   TZMessageBoxButtons buttons;
@@ -225,9 +232,7 @@ TEST_F(CoreServiceTest, CancelDuringTheDownloadEndsWithoutABoxAndRemovesTheSessi
     core.ShowWelcomeScreen();
     BKInstallerService service(core, &m_handler);
     service.StartService();
-    for (int i = 0; i < 300 && core.GetState() != kStateDownloadInProgress; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(core.GetState(), kStateDownloadInProgress);
+    ASSERT_EQ(WaitForState(core, kStateDownloadInProgress), kStateDownloadInProgress);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     cancelledAt = std::chrono::steady_clock::now();
     // What the window's leave path does: hide, exit requested, wait for OnInstallDone.
@@ -277,9 +282,7 @@ TEST_F(CoreServiceTest, AFailureDuringTheSurveyShowsItsBoxOnlyAfterTheAnswer) {
     core.ShowWelcomeScreen();
     BKInstallerService service(core, &m_handler);
     service.StartService();
-    for (int i = 0; i < 300 && core.GetState() != kStateDownloadInProgress; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(core.GetState(), kStateDownloadInProgress);
+    ASSERT_EQ(WaitForState(core, kStateDownloadInProgress), kStateDownloadInProgress);
     core.OnRegionClicked(kRegionCancel);
     ASSERT_EQ(core.GetState(), kStateSurvey);
     // Wait until the fifth try was answered, then a little longer for the service to react.
