@@ -34,7 +34,7 @@ struct Request {
   uint64_t m_length = 0;
   bool m_totalKnown = false;  // the whole file's size the download started from
   uint64_t m_total = 0;
-  std::string m_etag;
+  TZBKResourceVersion m_version;
 };
 
 // The context of the header and write functions for one hop of a transfer. The headers are
@@ -72,7 +72,10 @@ void Judge(Exchange& ioExchange) {
     return;
   }
   if (h.m_status < 200 || h.m_status > 299) return refuse(TZBKFailure::kHttpStatus);
-  if (!r.m_etag.empty() && !h.m_etag.empty() && h.m_etag != r.m_etag) return refuse(TZBKFailure::kChanged);
+  if (!r.m_version.m_etag.empty() ? !h.m_etag.empty() && h.m_etag != r.m_version.m_etag
+                                  : !r.m_version.m_lastModified.empty() && !h.m_lastModified.empty() &&
+                                        h.m_lastModified != r.m_version.m_lastModified)
+    return refuse(TZBKFailure::kChanged);
   if (h.m_status == 206) {
     if (!r.m_sendRange || !h.m_hasRange || !h.m_range.m_hasRange) return refuse(TZBKFailure::kBadAnswer);
     if (h.m_range.m_first != r.m_offset || h.m_range.m_last != r.m_offset + r.m_length - 1)
@@ -514,7 +517,7 @@ void TZBKCurlFileDownloader::DownloadFileRangeFromURL(const TZFile& ioFile, uint
 }
 
 void TZBKCurlFileDownloader::DownloadRangeInto(TZBKDownloadFile& ioFile, uint64_t inOffset, uint64_t inLength,
-                                               uint64_t inTotal, const std::string& inETag,
+                                               uint64_t inTotal, const TZBKResourceVersion& inVersion,
                                                const TZString& inUrl, const TZBKCloudParams& inParams,
                                                int32_t inThreadIndex, const std::list<TZString>& inHeaders,
                                                const std::atomic<bool>* inCancelFlag,
@@ -550,7 +553,7 @@ void TZBKCurlFileDownloader::DownloadRangeInto(TZBKDownloadFile& ioFile, uint64_
   request.m_length = inLength;
   request.m_totalKnown = true;
   request.m_total = inTotal;
-  request.m_etag = inETag;
+  request.m_version = inVersion;
   Transfer transfer;
   transfer.m_handle = handle;
   transfer.m_params = &inParams;

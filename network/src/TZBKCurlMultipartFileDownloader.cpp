@@ -94,7 +94,8 @@ bool TZBKCurlMultipartFileDownloader::QuerySize() {
     TZBKCurlFileDownloader query;
     try {
       m_fileSizeBytes = query.GetFileSizeBytesFromURL(m_url, *m_params, m_headers, m_cancelFlag);
-      m_etag = query.GetETag();
+      m_version.m_etag = query.GetETag();
+      m_version.m_lastModified = query.GetLastModified();
       return true;
     } catch (...) {
       TZBKTransferResult result = query.GetResult();
@@ -121,7 +122,7 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
   bool result = false;
   try {
     if (!m_fileSizeKnown) {
-      m_etag.clear();
+      m_version = TZBKResourceVersion();
       if (!QuerySize()) {
         TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, size query failed: %s",
                  m_result.Describe().c_str());
@@ -167,7 +168,7 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
   for (size_t slot = 0; slot < workers; ++slot) {
     services.emplace_back(
         new TZBKCurlFileDownloadService(m_params, m_cancelFlag, m_handler, m_target, m_url));
-    services.back()->SetRegion(&ioFile, static_cast<int32_t>(slot), m_etag, &m_abort, this);
+    services.back()->SetRegion(&ioFile, static_cast<int32_t>(slot), m_version, &m_abort, this);
   }
 
   std::deque<uint64_t> again;  // failed parts waiting for their next try
@@ -289,11 +290,12 @@ void TZBKCurlFileDownloadService::SetPart(uint64_t inPartIndex, uint64_t inFileS
 }
 
 void TZBKCurlFileDownloadService::SetRegion(TZBKDownloadFile* inFile, int32_t inSlot,
-                                            const std::string& inETag, const std::atomic<bool>* inAbortFlag,
+                                            const TZBKResourceVersion& inVersion,
+                                            const std::atomic<bool>* inAbortFlag,
                                             TZBKCurlMultipartFileDownloader* inOwner) {
   m_region = inFile;
   m_slot = inSlot;
-  m_etag = inETag;
+  m_version = inVersion;
   m_abortFlag = inAbortFlag;
   m_owner = inOwner;
 }
@@ -357,8 +359,8 @@ bool TZBKCurlFileDownloadService::DownloadPart() {
 
   TZBKCurlFileDownloader downloader(m_receiver, m_receiverContext);
   if (m_region != nullptr) {
-    downloader.DownloadRangeInto(*m_region, offset, length, m_fileSizeBytes, m_etag, m_url, *m_params, m_slot,
-                                 m_headers, m_cancelFlag, m_abortFlag);
+    downloader.DownloadRangeInto(*m_region, offset, length, m_fileSizeBytes, m_version, m_url, *m_params,
+                                 m_slot, m_headers, m_cancelFlag, m_abortFlag);
     m_result = downloader.GetResult();
   } else {
     if (m_fileSizeBytes == 0) {

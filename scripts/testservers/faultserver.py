@@ -30,6 +30,8 @@ path behaves correctly (a large number means always). Counters are kept per path
   /headslow/<ms>/<name>              HEAD answered after <ms> milliseconds (404 then for a missing
                                      <name>); GETs are correct
   /changing/<name>                   correct, but every answer carries a new ETag
+  /changingdate/<name>               correct, but every answer carries a new Last-Modified date
+                                     and no ETag
   /down/<ms>/<name>                  an outage: from the first request of the path on, for <ms>
                                      milliseconds, every request's connection is closed unanswered
   /busy/<times>/<seconds>/<name>     the first <times> GETs get 503 with Retry-After: <seconds>
@@ -46,6 +48,7 @@ HEAD requests get the headers a GET would get, without faults (except /nolength 
 Every request is also appended to the log file given to make_server.
 """
 
+import email.utils
 import http.server
 import json
 import os
@@ -96,6 +99,11 @@ class _State:
         with self.lock:
             self.etag_counter += 1
             return '"v%d"' % self.etag_counter
+
+    def next_date(self):
+        with self.lock:
+            self.etag_counter += 1
+            return email.utils.formatdate(1700000000 + self.etag_counter, usegmt=True)
 
 
 def _parse_range(value, size):
@@ -158,7 +166,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 count -= len(block)
 
     def _serve(self, path, head, fault=None, ignore_range=False, no_length=False, total=None,
-               etag=None, head_length=None):
+               etag=None, head_length=None, last_modified=None):
         """Serves a file with optional single-range support; fault is None, "err500", "drop",
         "stall", "badrange" or "trickle" and applies to this request. total replaces the
         Content-Range total; head_length the Content-Length of a HEAD answer."""
@@ -183,6 +191,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Accept-Ranges", "bytes")
         if etag:
             self.send_header("ETag", etag)
+        if last_modified:
+            self.send_header("Last-Modified", last_modified)
         if rng:
             shown = size if total is None else total
             self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, shown))
@@ -270,7 +280,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 else:
                     self._serve(path, head, no_length=head)
                 return
-            if mode in ("nohead", "changing") and len(parts) >= 2:
+            if mode in ("nohead", "changing", "changingdate") and len(parts) >= 2:
                 path = self._file("/".join(parts[1:]))
                 if path is None:
                     self._simple(404, b"not found\n")
@@ -278,7 +288,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self._simple(405, b"", extra=[("Allow", "GET")])
                 else:
                     self._serve(path, head,
-                                etag=self.state.next_etag() if mode == "changing" else None)
+                                etag=self.state.next_etag() if mode == "changing" else None,
+                                last_modified=self.state.next_date() if mode == "changingdate" else None)
                 return
             if mode in ("headsize", "total", "headslow", "down") and len(parts) >= 3:
                 value = int(parts[1])

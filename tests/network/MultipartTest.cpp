@@ -199,6 +199,8 @@ TEST_F(Multipart, FaultTable) {
        TZBKFailure::kDiskFull, 5, nullptr},
       {"file changes during the download", Servers().FaultHttp("/changing/faults.bin"), nullptr,
        TZBKFailure::kChanged, 5, nullptr},
+      {"file changes, shown by its date alone", Servers().FaultHttp("/changingdate/faults.bin"), nullptr,
+       TZBKFailure::kChanged, 5, nullptr},
       // 5: valid downloads that used to fail.
       {"HEAD refused", Servers().FaultHttp("/nohead/faults.bin"), "faults.bin", TZBKFailure::kNone, 5,
        nullptr},

@@ -15,7 +15,8 @@
 // Every answer is checked against what was asked before any of its bytes is kept: a range needs
 // a 206 whose Content-Range names exactly the range asked for and the total the download started
 // from (or a 200 carrying exactly the whole file when the range is the whole file); an ETag that
-// differs from the size query's says the file changed. GetResult() says why a transfer failed.
+// differs from the size query's, or without ETags a Last-Modified date that differs, says the
+// file changed. GetResult() says why a transfer failed.
 //
 // An object is short-lived and used by one thread; Initialize must run before any transfer and
 // while none runs.
@@ -50,6 +51,13 @@ enum class TZBKFailure {
   kNoSize,            // the server did not say how large the file is
   kInsecureRedirect,  // a redirect from "https://" to "http://", or to another scheme
   kTooManyRedirects,
+};
+
+// What the size query saw of the file's version, so that every range can be checked against
+// it: the ETag, and the Last-Modified date, which counts only when there is no ETag.
+struct TZBKResourceVersion {
+  std::string m_etag;
+  std::string m_lastModified;
 };
 
 // The outcome of one transfer.
@@ -103,14 +111,16 @@ class TZBKCurlFileDownloader {
 
   // The range inOffset .. inOffset + inLength - 1 of a file of inTotal bytes, written at its
   // offset into ioFile. inLength 0 asks for the whole resource, which must then be inTotal
-  // bytes (used for an empty file). The Content-Range must name this range and inTotal; when
-  // inETag is not empty, an answer with another ETag fails with kChanged. inAbortFlag is a second
+  // bytes (used for an empty file). The Content-Range must name this range and inTotal; an answer
+  // with another ETag than inVersion's, or (inVersion without an ETag) another Last-Modified date,
+  // fails with kChanged; an empty value is not compared. inAbortFlag is a second
   // stop flag (may be null). Never throws for a failed transfer: GetResult() says what happened.
   // Throws TZBKException (kTZErrorInternal) only for a broken contract (a bad slot).
   void DownloadRangeInto(TZBKDownloadFile& ioFile, uint64_t inOffset, uint64_t inLength, uint64_t inTotal,
-                         const std::string& inETag, const TZString& inUrl, const TZBKCloudParams& inParams,
-                         int32_t inThreadIndex, const std::list<TZString>& inHeaders,
-                         const std::atomic<bool>* inCancelFlag, const std::atomic<bool>* inAbortFlag);
+                         const TZBKResourceVersion& inVersion, const TZString& inUrl,
+                         const TZBKCloudParams& inParams, int32_t inThreadIndex,
+                         const std::list<TZString>& inHeaders, const std::atomic<bool>* inCancelFlag,
+                         const std::atomic<bool>* inAbortFlag);
 
   bool IsSuccessful() const { return m_success; }
   const TZBKTransferResult& GetResult() const { return m_result; }

@@ -131,7 +131,7 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   uint64_t m_fileSizeBytes = 0;
   bool m_fileSizeKnown = false;
   bool m_durable = true;
-  std::string m_etag;
+  TZBKResourceVersion m_version;  // from the size query
   ITZBKCurlProgressCallback* m_receiver = nullptr;
   void* m_receiverContext = nullptr;
   TZBKTransferResult m_result;
@@ -160,9 +160,10 @@ class TZBKCurlFileDownloadService : public ITZBKCloudService {
   // is downloaded into a file of its own, GetPartFile().
   void SetPart(uint64_t inPartIndex, uint64_t inFileSizeBytes, const std::list<TZString>& inHeaders,
                ITZBKCurlProgressCallback* inReceiver, void* inContext);
-  // The working file the part is written into, the handle slot, the ETag the answer must carry
-  // (or empty), the abort flag and the downloader told when a run ends (may be null).
-  void SetRegion(TZBKDownloadFile* inFile, int32_t inSlot, const std::string& inETag,
+  // The working file the part is written into, the handle slot, the version the answer must
+  // carry (empty values: not checked), the abort flag and the downloader told when a run ends (may
+  // be null).
+  void SetRegion(TZBKDownloadFile* inFile, int32_t inSlot, const TZBKResourceVersion& inVersion,
                  const std::atomic<bool>* inAbortFlag, TZBKCurlMultipartFileDownloader* inOwner);
 
   // Starts one run of the part download on the worker thread (again after an earlier run
@@ -211,7 +212,7 @@ class TZBKCurlFileDownloadService : public ITZBKCloudService {
   void* m_receiverContext = nullptr;
   TZBKDownloadFile* m_region = nullptr;
   int32_t m_slot = -1;
-  std::string m_etag;
+  TZBKResourceVersion m_version;
   const std::atomic<bool>* m_abortFlag = nullptr;
   TZBKCurlMultipartFileDownloader* m_owner = nullptr;
   TZBKTransferResult m_result;
