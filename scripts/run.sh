@@ -126,7 +126,7 @@ if [[ -n "${DISPLAY:-}" ]]; then
 fi
 
 # ---- no display: Xvfb, jwm, and the script presses Install ----
-Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -ac >"$demo/display" 2>"$demo/xvfb.log" &
+Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -noreset -ac >"$demo/display" 2>"$demo/xvfb.log" &
 pids+=($!)
 for _ in $(seq 1 100); do [[ -s "$demo/display" ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$demo/display")"

@@ -1,5 +1,7 @@
 // An X server (Xvfb) of one test's own. Xvfb chooses the display number itself (-displayfd) and
 // names it once it accepts connections, so tests started at the same time never share a server.
+// It never resets (-noreset): by default an X server resets when its last client leaves, and a
+// client that connects meanwhile (a box right after xwininfo looked for windows) is dropped.
 // The server ends with the object, and with the test process if that is killed.
 #pragma once
 
@@ -26,7 +28,7 @@ class XvfbDisplay {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       close(fds[0]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             inOpenAccess ? "-ac" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
+             "-noreset", inOpenAccess ? "-ac" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
