@@ -53,6 +53,15 @@ bool IsRedirect(long inStatus) {
   return inStatus == 301 || inStatus == 302 || inStatus == 303 || inStatus == 307 || inStatus == 308;
 }
 
+// Whether an answer is of another version of the file than the size query saw: the ETags differ,
+// or, without an ETag from the size query, the Last-Modified dates differ. A value missing on
+// either side is not compared.
+bool IsOtherVersion(const TZBKResourceVersion& inAsked, const TZBKResponseHeaders& inAnswer) {
+  if (!inAsked.m_etag.empty()) return !inAnswer.m_etag.empty() && inAnswer.m_etag != inAsked.m_etag;
+  return !inAsked.m_lastModified.empty() && !inAnswer.m_lastModified.empty() &&
+         inAnswer.m_lastModified != inAsked.m_lastModified;
+}
+
 // Decides what the body of a complete header block is worth.
 void Judge(Exchange& ioExchange) {
   const TZBKResponseHeaders& h = ioExchange.m_headers;
@@ -72,10 +81,7 @@ void Judge(Exchange& ioExchange) {
     return;
   }
   if (h.m_status < 200 || h.m_status > 299) return refuse(TZBKFailure::kHttpStatus);
-  if (!r.m_version.m_etag.empty() ? !h.m_etag.empty() && h.m_etag != r.m_version.m_etag
-                                  : !r.m_version.m_lastModified.empty() && !h.m_lastModified.empty() &&
-                                        h.m_lastModified != r.m_version.m_lastModified)
-    return refuse(TZBKFailure::kChanged);
+  if (IsOtherVersion(r.m_version, h)) return refuse(TZBKFailure::kChanged);
   if (h.m_status == 206) {
     if (!r.m_sendRange || !h.m_hasRange || !h.m_range.m_hasRange) return refuse(TZBKFailure::kBadAnswer);
     if (h.m_range.m_first != r.m_offset || h.m_range.m_last != r.m_offset + r.m_length - 1)
@@ -573,8 +579,7 @@ void TZBKCurlFileDownloader::DownloadRangeInto(TZBKDownloadFile& ioFile, uint64_
     return;
   }
   if (!region.Finish()) {
-    m_result.m_failure = region.GetError() == TZBKDownloadFile::kErrorNoSpace ? TZBKFailure::kDiskFull
-                                                                              : TZBKFailure::kFileError;
+    m_result.m_failure = TZBKFailureOf(region.GetError());
     return;
   }
   m_success = true;

@@ -135,14 +135,12 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
     std::unique_ptr<TZBKDownloadFile> file =
         TZBKDownloadFile::CreateBeside(m_target, m_fileSizeBytes, error, m_durable);
     if (!file) {
-      m_result.m_failure =
-          error == TZBKDownloadFile::kErrorNoSpace ? TZBKFailure::kDiskFull : TZBKFailure::kFileError;
+      m_result.m_failure = TZBKFailureOf(error);
     } else if (RunParts(*file)) {
       if (TZBKIsCancelled(m_cancelFlag)) {
         m_result.m_failure = TZBKFailure::kCancelled;
       } else if (!file->Commit()) {
-        m_result.m_failure = file->GetError() == TZBKDownloadFile::kErrorNoSpace ? TZBKFailure::kDiskFull
-                                                                                 : TZBKFailure::kFileError;
+        m_result.m_failure = TZBKFailureOf(file->GetError());
       } else {
         result = true;
       }

@@ -1,6 +1,8 @@
 // Helpers private to the network library.
 #pragma once
 
+#include "network/TZBKCurlFileDownloader.h"
+#include "network/TZBKDownloadFile.h"
 #include "platform/TZBKException.h"
 #include "platform/TZLogger.h"
 
@@ -15,3 +17,8 @@
     TZLogger& tzbkLogger = TZLogger::Instance();           \
     if (tzbkLogger.m_enabled) tzbkLogger.Log(__VA_ARGS__); \
   } while (0)
+
+// What a failure of the working file means for the download: no room, or any other file error.
+inline TZBKFailure TZBKFailureOf(TZBKDownloadFile::Error inError) {
+  return inError == TZBKDownloadFile::kErrorNoSpace ? TZBKFailure::kDiskFull : TZBKFailure::kFileError;
+}

@@ -70,7 +70,7 @@ class _State:
         self.counts = {}
         self.requests = []
         self.first_seen = {}
-        self.etag_counter = 0
+        self.version_counter = 0
 
     def record(self, method, path, rng):
         with self.lock:
@@ -97,13 +97,13 @@ class _State:
 
     def next_etag(self):
         with self.lock:
-            self.etag_counter += 1
-            return '"v%d"' % self.etag_counter
+            self.version_counter += 1
+            return '"v%d"' % self.version_counter
 
     def next_date(self):
         with self.lock:
-            self.etag_counter += 1
-            return email.utils.formatdate(1700000000 + self.etag_counter, usegmt=True)
+            self.version_counter += 1
+            return email.utils.formatdate(1700000000 + self.version_counter, usegmt=True)
 
 
 def _parse_range(value, size):

@@ -214,7 +214,7 @@ bool TZBKRegionWriter::Finish() {
 bool TZBKDownloadFile::Commit() {
   if (m_fd < 0 || m_flushFailed) return false;
   if (m_durable && ::fdatasync(m_fd) != 0) {
-    m_error = errno == ENOSPC || errno == EDQUOT ? kErrorNoSpace : kErrorWrite;
+    m_error = WriteError(errno);
     return false;  // the destructor removes the working file
   }
   if (::rename(m_path.c_str(), m_targetPath.c_str()) != 0) {
