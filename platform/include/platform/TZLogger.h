@@ -1,9 +1,8 @@
 // The process-wide logger: trace lines to a text file and, when asked, to standard output.
 //
 // There are no levels: one on/off flag decides, and call sites test it before they format
-// anything:
-//     if (TZLogger::Instance().m_enabled)
-//         TZLogger::Instance().Log("OS: %s", description.c_str());
+// anything. TZ_LOG is that test and the call in one:
+//     TZ_LOG("OS: %s", description.c_str());
 //
 // Line forms:
 //   clock form (from start-up until SetLogFile):  "<ms since start> <thread id> <message>"
@@ -76,3 +75,11 @@ class TZLogger {
   mutable TZMutex m_mutex;
   TZString m_logPath;
 };
+
+// Logs one printf-style line through the process-wide logger when logging is on; the arguments
+// are not evaluated when it is off.
+#define TZ_LOG(...)                                    \
+  do {                                                 \
+    TZLogger& tzLogger = TZLogger::Instance();         \
+    if (tzLogger.m_enabled) tzLogger.Log(__VA_ARGS__); \
+  } while (0)
