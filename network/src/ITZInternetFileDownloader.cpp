@@ -40,6 +40,7 @@ bool ITZInternetFileDownloader::SendRequest(const TZString& inUrl) {
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, m_timeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DropBody);
     const CURLcode result = curl_easy_perform(handle);

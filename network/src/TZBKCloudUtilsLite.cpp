@@ -125,6 +125,9 @@ void TZBKCloudUtilsLite::SetCommonOptions(CURL* inHandle, const TZBKCloudParams&
   if (inParams.m_timeoutMs != 0)
     curl_easy_setopt(inHandle, CURLOPT_TIMEOUT_MS, static_cast<long>(inParams.m_timeoutMs));
   curl_easy_setopt(inHandle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // A proxy's answer to CONNECT ("200 Connection established") is not the server's answer:
+  // keep it out of the header function.
+  curl_easy_setopt(inHandle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   SetRequestLogOptions(inHandle);
   SetTLSOptions(inHandle, inParams, inUrl);
 }
