@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
     if (terminal) downloader.SetProgressReceiver(&progress, nullptr);
     ok = downloader.DownloadFile();
     if (terminal) std::fprintf(stderr, "\n");
+    if (downloader.WasOneStream())
+      std::fprintf(stderr, "tzfetch: the server sends no byte ranges: downloaded in one stream\n");
     if (ok && terminal)
       std::fprintf(stderr, "tzfetch: %llu bytes\n",
                    static_cast<unsigned long long>(downloader.GetFileSizeBytes()));

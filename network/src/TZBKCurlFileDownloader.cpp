@@ -47,6 +47,11 @@ struct Exchange {
   Mode m_mode = kWaiting;
   TZBKFailure m_refusal = TZBKFailure::kNone;
   TZBKCurlFileSink* m_sink = nullptr;  // where kept bytes go; null: the body is not wanted
+  // A server that ignores ranges: the first transfer to set the claim keeps the whole body it is
+  // sending, into m_wholeSink; the others are refused with kNoRanges. Null: no such fallback.
+  std::atomic<bool>* m_streamClaim = nullptr;
+  TZBKCurlFileSink* m_wholeSink = nullptr;
+  bool m_whole = false;  // this transfer keeps the whole file
 };
 
 bool IsRedirect(long inStatus) {
@@ -92,7 +97,18 @@ void Judge(Exchange& ioExchange) {
     }
     if (h.m_hasLength && h.m_length != r.m_length) return refuse(TZBKFailure::kBadAnswer);
   } else if (h.m_status == 200) {
-    // The whole body: good only when the whole body is what was asked for.
+    // The whole body to a range that is not the whole file: the server serves no ranges. One
+    // transfer keeps this body as the whole file; asking again would get the same answer.
+    const bool askedPart = r.m_sendRange && r.m_totalKnown && (r.m_offset != 0 || r.m_length != r.m_total);
+    if (askedPart && ioExchange.m_streamClaim != nullptr && ioExchange.m_wholeSink != nullptr) {
+      if (h.m_hasLength && h.m_length != r.m_total) return refuse(TZBKFailure::kSizeMismatch);
+      if (ioExchange.m_streamClaim->exchange(true)) return refuse(TZBKFailure::kNoRanges);
+      ioExchange.m_whole = true;
+      ioExchange.m_sink = ioExchange.m_wholeSink;
+      ioExchange.m_mode = Exchange::kKeep;
+      return;
+    }
+    // Otherwise good only when the whole body is what was asked for.
     if (r.m_offset != 0) return refuse(TZBKFailure::kBadAnswer);
     if (r.m_totalKnown) {
       if (r.m_length != 0 && r.m_length != r.m_total) return refuse(TZBKFailure::kBadAnswer);
@@ -110,6 +126,13 @@ size_t OnHeader(char* inData, size_t inSize, size_t inCount, void* inContext) {
   auto* exchange = static_cast<Exchange*>(inContext);
   const size_t bytes = inSize * inCount;
   if (exchange == nullptr) return 0;
+  // A new status line starts a new answer (an interim one, or a proxy's own); what was decided
+  // about an earlier block says nothing about it.
+  if (bytes >= 5 && (inData[0] | 0x20) == 'h' && (inData[1] | 0x20) == 't' && (inData[2] | 0x20) == 't' &&
+      (inData[3] | 0x20) == 'p' && inData[4] == '/') {
+    exchange->m_mode = Exchange::kWaiting;
+    exchange->m_refusal = TZBKFailure::kNone;
+  }
   TZBKCloudUtilsLite::ParseHeaderLine(inData, bytes, exchange->m_headers);
   if (exchange->m_headers.m_complete && exchange->m_mode == Exchange::kWaiting) Judge(*exchange);
   return bytes;
@@ -167,6 +190,8 @@ struct Transfer {
   const Request* m_request = nullptr;
   TZBKCurlFileSink* m_sink = nullptr;
   TZBKCurlProgress* m_progress = nullptr;
+  std::atomic<bool>* m_streamClaim = nullptr;  // see Exchange
+  TZBKCurlFileSink* m_wholeSink = nullptr;
 };
 
 // Performs the request, following redirects one checked hop at a time. outHeaders: the last
@@ -194,6 +219,8 @@ TZBKTransferResult Perform(const Transfer& inTransfer, const std::string& inUrl,
     Exchange exchange;
     exchange.m_request = &request;
     exchange.m_sink = inTransfer.m_sink;
+    exchange.m_streamClaim = inTransfer.m_streamClaim;
+    exchange.m_wholeSink = inTransfer.m_wholeSink;
     HeaderList headers;
     curl_easy_reset(handle);
     if (params.m_connectTimeoutMs != 0)
@@ -210,6 +237,8 @@ TZBKTransferResult Perform(const Transfer& inTransfer, const std::string& inUrl,
       curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(params.m_timeoutMs));
     }
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // A proxy's answer to CONNECT is not the server's answer to the request.
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     TZBKCloudUtilsLite::SetRequestLogOptions(handle);
     // Each hop is verified by its own scheme.
@@ -234,7 +263,8 @@ TZBKTransferResult Perform(const Transfer& inTransfer, const std::string& inUrl,
     result.m_curlCode = static_cast<int>(code);
     result.m_httpStatus = exchange.m_headers.m_status;
     result.m_retryAfterSeconds = exchange.m_headers.m_retryAfterSeconds;
-    const TZBKCurlFileSink* sink = inTransfer.m_sink;
+    result.m_wholeFile = exchange.m_whole;
+    const TZBKCurlFileSink* sink = exchange.m_sink;
     const bool stopped = TZBKIsCancelled(inTransfer.m_progress->m_cancelFlag) ||
                          TZBKIsCancelled(inTransfer.m_progress->m_abortFlag);
 
@@ -349,6 +379,8 @@ std::string TZBKTransferResult::Describe() const {
       return "refused an insecure redirect";
     case TZBKFailure::kTooManyRedirects:
       return "too many redirects";
+    case TZBKFailure::kNoRanges:
+      return "the server sends no byte ranges";
   }
   return "unknown failure";
 }
@@ -408,8 +440,10 @@ uint64_t TZBKCurlFileDownloader::GetFileSizeBytesFromURL(const TZString& inUrl,
       known = true;
       size = headers.m_length;
     } else if (m_result.Ok() && ((headers.m_status >= 200 && headers.m_status <= 299) ||
-                                 headers.m_status == 405 || headers.m_status == 501)) {
-      // No length, or HEAD refused: ask for the first byte and read the total of the answer.
+                                 headers.m_status == 403 || headers.m_status == 405 ||
+                                 headers.m_status == 501)) {
+      // No length, or HEAD refused (403: a link signed for GET only): ask for the first byte and
+      // read the total of the answer. Only a refused GET is the query's failure.
       request.m_kind = Request::kSizeProbe;
       m_result = Perform(transfer, url, headers);
       if (m_result.Ok()) {
@@ -548,6 +582,10 @@ void TZBKCurlFileDownloader::DownloadRangeInto(TZBKDownloadFile& ioFile, uint64_
   TZBKRegionWriter region(ioFile, inOffset);
   TZBKCurlFileSink sink(&region, expected, inCancelFlag);
   sink.m_abortFlag = inAbortFlag;
+  // Used only when this transfer keeps a server's whole body in place of the range.
+  TZBKRegionWriter wholeRegion(ioFile, 0);
+  TZBKCurlFileSink wholeSink(&wholeRegion, inTotal, inCancelFlag);
+  wholeSink.m_abortFlag = inAbortFlag;
   TZBKCurlProgress progress;
   progress.m_cancelFlag = inCancelFlag;
   progress.m_abortFlag = inAbortFlag;
@@ -567,19 +605,25 @@ void TZBKCurlFileDownloader::DownloadRangeInto(TZBKDownloadFile& ioFile, uint64_
   transfer.m_request = &request;
   transfer.m_sink = &sink;
   transfer.m_progress = &progress;
+  transfer.m_streamClaim = m_streamClaim;
+  transfer.m_wholeSink = &wholeSink;
   TZBKResponseHeaders headers;
   m_result = Perform(transfer, url, headers);
-  if (m_result.Ok() && sink.m_bytesWritten != expected) m_result.m_failure = TZBKFailure::kBadAnswer;
+  const bool whole = m_result.m_wholeFile;
+  const TZBKCurlFileSink& used = whole ? wholeSink : sink;
+  if (m_result.Ok() && used.m_bytesWritten != (whole ? inTotal : expected))
+    m_result.m_failure = TZBKFailure::kBadAnswer;
   // More bytes than the whole file holds: the size the download started from was wrong.
-  if (m_result.m_failure == TZBKFailure::kBadAnswer && inLength == 0 && sink.m_overLimit)
+  if (m_result.m_failure == TZBKFailure::kBadAnswer && (inLength == 0 || whole) && used.m_overLimit)
     m_result.m_failure = TZBKFailure::kSizeMismatch;
   if (!m_result.Ok()) {
     TZBK_LOG("TZBKCurlFileDownloader::DownloadRangeInto, range at %llu of %s: %s",
              static_cast<unsigned long long>(inOffset), url.c_str(), m_result.Describe().c_str());
     return;
   }
-  if (!region.Finish()) {
-    m_result.m_failure = TZBKFailureOf(region.GetError());
+  TZBKRegionWriter& written = whole ? wholeRegion : region;
+  if (!written.Finish()) {
+    m_result.m_failure = TZBKFailureOf(written.GetError());
     return;
   }
   m_success = true;

@@ -56,6 +56,8 @@ bool TZBKCurlMultipartFileDownloader::OnProgress(void* inContext, int32_t& inPer
   const uint64_t parts = PartCount(m_fileSizeBytes, m_params->m_partSizeBytes);
   int32_t overall = 0;
   if (parts != 0) overall = static_cast<int32_t>(static_cast<float>(sum) / static_cast<float>(parts) + 0.5f);
+  // In one stream, the stream's own percentage is the whole file's.
+  if (m_streamClaim) overall = std::max(overall, inPercent);
   if (m_receiver == nullptr) return true;
   return m_receiver->OnProgress(m_receiverContext, overall);
 }
@@ -119,6 +121,8 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
   m_failures = 0;
   m_pauseMs = m_params->m_retryPauseMs;
   m_abort = false;
+  m_streamClaim = false;
+  m_oneStream = false;
   bool result = false;
   try {
     if (!m_fileSizeKnown) {
@@ -167,12 +171,14 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
     services.emplace_back(
         new TZBKCurlFileDownloadService(m_params, m_cancelFlag, m_handler, m_target, m_url));
     services.back()->SetRegion(&ioFile, static_cast<int32_t>(slot), m_version, &m_abort, this);
+    services.back()->SetStreamClaim(&m_streamClaim);
   }
 
   std::deque<uint64_t> again;  // failed parts waiting for their next try
   uint64_t nextNew = 0;
   uint64_t successes = 0;
   bool failed = false;
+  bool wholeDone = false;  // one transfer brought the whole file (a server without ranges)
   auto readyAt = std::chrono::steady_clock::now();
   uint64_t seen = 0;
   {
@@ -185,12 +191,25 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
       if (!service->m_busy || !service->IsFinished()) continue;
       service->Join();
       service->m_busy = false;
+      const TZBKTransferResult& part = service->GetResult();
+      if (part.m_wholeFile && !m_oneStream) {
+        m_oneStream = true;
+        TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, the server sends no byte ranges: "
+                 "downloading in one stream");
+      }
       if (service->IsSuccessful()) {
         ++successes;
+        if (part.m_wholeFile) {
+          wholeDone = true;
+          m_abort = true;  // the other parts are in the file already
+        }
         continue;
       }
-      const TZBKTransferResult& part = service->GetResult();
-      if (failed || (part.m_failure == TZBKFailure::kCancelled && m_abort)) continue;
+      if (wholeDone || failed || (part.m_failure == TZBKFailure::kCancelled && m_abort)) continue;
+      // Another transfer keeps the whole file: this part is in it.
+      if (part.m_failure == TZBKFailure::kNoRanges) continue;
+      // The stream failed: the next try of its part may take the whole file again.
+      if (part.m_wholeFile) m_streamClaim = false;
       if (TZBKIsCancelled(m_cancelFlag)) {
         m_result.m_failure = TZBKFailure::kCancelled;
         failed = true;
@@ -219,17 +238,17 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
     }
     bool anyBusy = false;
     for (auto& service : services) anyBusy = anyBusy || service->m_busy;
-    if (failed && !anyBusy) break;
+    if ((failed || wholeDone) && !anyBusy) break;
     if (successes == numParts) break;
 
-    if (!failed && std::chrono::steady_clock::now() >= readyAt) {
+    if (!failed && !wholeDone && std::chrono::steady_clock::now() >= readyAt) {
       for (auto& service : services) {
         if (service->m_busy) continue;
         uint64_t index = 0;
         if (!again.empty()) {
           index = again.front();
           again.pop_front();
-        } else if (nextNew < numParts) {
+        } else if (nextNew < numParts && !m_streamClaim) {
           index = nextNew++;
         } else {
           break;
@@ -248,7 +267,7 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
     m_partEnded.wait_until(lock, until, [&] { return m_finishedCount != seen; });
     seen = m_finishedCount;
   }
-  if (!failed && successes == numParts) return true;
+  if (!failed && (wholeDone || successes == numParts)) return true;
   TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, successCount != numParts");
   return false;
 }
@@ -356,6 +375,7 @@ bool TZBKCurlFileDownloadService::DownloadPart() {
   const uint64_t length = m_fileSizeBytes - offset < partSize ? m_fileSizeBytes - offset : partSize;
 
   TZBKCurlFileDownloader downloader(m_receiver, m_receiverContext);
+  downloader.SetStreamClaim(m_streamClaim);
   if (m_region != nullptr) {
     downloader.DownloadRangeInto(*m_region, offset, length, m_fileSizeBytes, m_version, m_url, *m_params,
                                  m_slot, m_headers, m_cancelFlag, m_abortFlag);

@@ -25,6 +25,8 @@ path behaves correctly (a large number means always). Counters are kept per path
   /total/<bytes>/<name>              ranges answered with their bytes but a Content-Range total of
                                      <bytes>
   /nohead/<name>                     HEAD answered 405; GETs are correct
+  /headstatus/<code>/<name>          HEAD answered with the status <code> (403, as a link signed
+                                     for GET only); GETs are correct
   /headnolength/<name>               HEAD answered without Content-Length; GETs are correct
   /headbusy/<times>/<name>           the first <times> HEADs get 503; GETs are correct
   /headslow/<ms>/<name>              HEAD answered after <ms> milliseconds (404 then for a missing
@@ -270,6 +272,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self._simple(404, b"not found\n")
                 elif head and self.state.take_fault(url.path, int(parts[1])):
                     self._simple(503, b"")
+                else:
+                    self._serve(path, head)
+                return
+            if mode == "headstatus" and len(parts) >= 3:
+                path = self._file("/".join(parts[2:]))
+                if path is None:
+                    self._simple(404, b"not found\n")
+                elif head:
+                    self._simple(int(parts[1]), b"")
                 else:
                     self._serve(path, head)
                 return

@@ -204,6 +204,10 @@ TEST_F(Multipart, FaultTable) {
       // 5: valid downloads that used to fail.
       {"HEAD refused", Servers().FaultHttp("/nohead/faults.bin"), "faults.bin", TZBKFailure::kNone, 5,
        nullptr},
+      {"HEAD forbidden, GET allowed (a link signed for GET)", Servers().FaultHttp("/headstatus/403/faults.bin"),
+       "faults.bin", TZBKFailure::kNone, 5, nullptr},
+      {"HEAD and GET forbidden", Servers().FaultHttp("/status/403/faults.bin"), nullptr,
+       TZBKFailure::kHttpStatus, 5, nullptr},
       {"HEAD without Content-Length", Servers().FaultHttp("/headnolength/faults.bin"), "faults.bin",
        TZBKFailure::kNone, 5, nullptr},
       {"size query answered 503 once", Servers().FaultHttp("/headbusy/1/faults.bin"), "faults.bin",

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,7 @@ extern char** environ;
 
 namespace {
 
+using nettest::LoopbackProxy;
 using nettest::ScratchFolder;
 using nettest::Slurp;
 
@@ -37,16 +40,25 @@ struct Outcome {
 };
 
 // Starts tzfetch with inArgs and TMPDIR=inTmp, standard error to inErrFile; returns the pid.
-pid_t Start(const std::vector<std::string>& inArgs, const std::string& inTmp, const std::string& inErrFile) {
+// inEnv: extra NAME=value entries; any proxy variable of the test's own environment is dropped.
+pid_t Start(const std::vector<std::string>& inArgs, const std::string& inTmp, const std::string& inErrFile,
+            const std::vector<std::string>& inEnv = {}) {
   std::vector<std::string> args = {TZ_BINARY_DIR "/tools/tzfetch"};
   args.insert(args.end(), inArgs.begin(), inArgs.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.push_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name != "tmpdir" && name != "http_proxy" && name != "https_proxy" && name != "all_proxy" &&
+        name != "no_proxy")
+      env.push_back(entry);
+  }
   env.push_back("TMPDIR=" + inTmp);
+  env.insert(env.end(), inEnv.begin(), inEnv.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
@@ -78,8 +90,8 @@ class Tzfetch : public ::testing::Test {
   std::string Out() const { return m_scratch.File("out"); }
   std::string Target() const { return Out() + "/package.zip"; }
   std::string ErrFile() const { return m_scratch.File("stderr.txt"); }
-  Outcome Fetch(const std::vector<std::string>& inArgs) {
-    return Wait(Start(inArgs, Tmp(), ErrFile()), ErrFile());
+  Outcome Fetch(const std::vector<std::string>& inArgs, const std::vector<std::string>& inEnv = {}) {
+    return Wait(Start(inArgs, Tmp(), ErrFile(), inEnv), ErrFile());
   }
 
   ScratchFolder m_scratch;
@@ -131,6 +143,49 @@ TEST_F(Tzfetch, ExitCodeAndOneLineSayWhy) {
     EXPECT_EQ(tztest::ListFolder(Out()), std::vector<std::string>{"package.zip"});
     // No session folder, no log file.
     EXPECT_EQ(tztest::ListFolder(Tmp()), std::vector<std::string>{});
+  }
+}
+
+// The port of an "http(s)://host:port/..." URL.
+int PortOf(const std::string& inUrl) {
+  const size_t colon = inUrl.find(':', inUrl.find("//"));
+  return std::atoi(inUrl.c_str() + colon + 1);
+}
+
+// Through a real proxy named the way managed networks name it (https_proxy, http_proxy): the
+// whole file arrives over HTTPS (CONNECT tunnels) and plain HTTP, and the proxy's log shows it
+// carried the traffic; no_proxy naming the host goes around it.
+TEST_F(Tzfetch, ThroughARealProxyAndAroundItWithNoProxy) {
+  LoopbackProxy proxy(m_scratch.Path());
+  ASSERT_TRUE(proxy.Ok()) << "tinyproxy did not start";
+  const std::string source = Servers().MakeFile("proxied.bin", 6000000, 9);
+  const std::string ca = Servers().CaFile();
+  const std::string https = Servers().NginxHttps("/proxied.bin");
+  const std::string http = Servers().NginxHttp("/proxied.bin");
+  struct Row {
+    const char* why;
+    std::string url;
+    std::vector<std::string> env;
+    bool viaProxy;
+  } rows[] = {
+      {"https through the proxy", https, {"https_proxy=" + proxy.Url()}, true},
+      {"http through the proxy", http, {"http_proxy=" + proxy.Url()}, true},
+      {"no_proxy names the host", https, {"https_proxy=" + proxy.Url(), "no_proxy=127.0.0.1"}, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    ::unlink(Target().c_str());
+    const int before = proxy.ConnectionsTo(PortOf(r.url));
+    const Outcome run = Fetch({"--cacert", ca, "--part-size", "1000000", r.url, Target()}, r.env);
+    EXPECT_EQ(run.ExitCode(), 0) << run.err;
+    EXPECT_EQ(run.err, "");  // in ranges, as the server serves them
+    EXPECT_EQ(tztest::Sha256OfFile(Target()), tztest::Sha256OfFile(source));
+    const int through = proxy.ConnectionsTo(PortOf(r.url)) - before;
+    if (r.viaProxy) {
+      EXPECT_GT(through, 0) << proxy.Log();
+    } else {
+      EXPECT_EQ(through, 0) << proxy.Log();
+    }
   }
 }
 

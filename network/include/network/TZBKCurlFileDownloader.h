@@ -51,6 +51,8 @@ enum class TZBKFailure {
   kNoSize,            // the server did not say how large the file is
   kInsecureRedirect,  // a redirect from "https://" to "http://", or to another scheme
   kTooManyRedirects,
+  kNoRanges,          // the server answered a range with the whole file while another transfer
+                      // already keeps that whole file
 };
 
 // What the size query saw of the file's version, so that every range can be checked against
@@ -66,6 +68,7 @@ struct TZBKTransferResult {
   long m_httpStatus = 0;             // the last response's status, 0 if none
   int m_curlCode = 0;                // libcurl's code
   int64_t m_retryAfterSeconds = -1;  // the server's Retry-After, -1 if none
+  bool m_wholeFile = false;          // the transfer took (or was taking) the whole file in one stream
 
   bool Ok() const { return m_failure == TZBKFailure::kNone; }
   // Whether trying again may help: broken connections, time-outs, slow ranges, 408, 429 and
@@ -90,7 +93,7 @@ class TZBKCurlFileDownloader {
       : m_receiver(inReceiver), m_context(inContext) {}
 
   // The file's size: a HEAD request, redirects followed. When the answer carries no
-  // Content-Length, or HEAD is refused (405, 501), a GET of the range 0-0 asks again and its
+  // Content-Length, or HEAD is refused (403, 405, 501), a GET of the range 0-0 asks again and its
   // Content-Range total (or a 416 "bytes */N") gives the size. 0 is a valid size (an empty
   // file). The request is bounded by m_timeoutMs and stops within about a second of the cancel
   // flag. Throws TZBKException (kTZErrorInternal) on any failure, GetResult() saying why; the
@@ -122,6 +125,13 @@ class TZBKCurlFileDownloader {
                          const std::list<TZString>& inHeaders, const std::atomic<bool>* inCancelFlag,
                          const std::atomic<bool>* inAbortFlag);
 
+  // A server that answers a range with 200 and the whole file serves no ranges. With a claim flag
+  // set here, DownloadRangeInto keeps such a body as the whole file (written from offset 0, checked
+  // against inTotal and inVersion) when it is the first to set the flag, and GetResult().m_wholeFile
+  // says so; once the flag is set, such an answer fails with kNoRanges. Without one (the default),
+  // it fails with kBadAnswer. The flag is shared by all transfers of one download.
+  void SetStreamClaim(std::atomic<bool>* inClaim) { m_streamClaim = inClaim; }
+
   bool IsSuccessful() const { return m_success; }
   const TZBKTransferResult& GetResult() const { return m_result; }
   const std::string& GetETag() const { return m_etag; }
@@ -129,6 +139,7 @@ class TZBKCurlFileDownloader {
 
  private:
   bool m_success = false;
+  std::atomic<bool>* m_streamClaim = nullptr;
   ITZBKCurlProgressCallback* m_receiver = nullptr;
   void* m_context = nullptr;
   TZBKTransferResult m_result;

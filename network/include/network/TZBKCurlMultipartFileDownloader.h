@@ -24,6 +24,11 @@
 // Every answer is checked against its request (TZBKCurlFileDownloader.h); the size the download
 // started from must be the total of every range. An empty file (size 0) is downloaded too.
 //
+// A server that serves no byte ranges answers a range with 200 and the whole file: the first
+// part to see that keeps that body as the whole file (same length and version checks, same
+// working file), no new part starts, the others end at their headers without counting as failures,
+// and the log says so in one line. A stream that breaks is tried again within the budget.
+//
 // The target appears whole under its final name only on success; on failure an old target is
 // left as it was and the working file is removed. TZBKCurlFileDownloader::Initialize must have
 // run with the same params before DownloadFile.
@@ -104,6 +109,8 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   const TZBKTransferResult& GetResult() const { return m_result; }
   // Failures counted against the budget in the last DownloadFile.
   int32_t GetFailureCount() const { return m_failures; }
+  // Whether the last DownloadFile took the file in one stream, the server serving no ranges.
+  bool WasOneStream() const { return m_oneStream; }
 
   // How many parts a file of inSize bytes makes with parts of inPartSize bytes (rounded up).
   static uint64_t PartCount(uint64_t inSize, uint64_t inPartSize);
@@ -138,6 +145,10 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   int32_t m_failures = 0;
   uint64_t m_pauseMs = 0;
   std::atomic<bool> m_abort{false};  // stops the running parts
+  // Set by the first part that keeps a server's whole body (see TZBKCurlFileDownloader::SetStreamClaim);
+  // from then on no new part starts.
+  std::atomic<bool> m_streamClaim{false};
+  bool m_oneStream = false;
 
   std::mutex m_waitMutex;  // guards m_finishedCount, with m_partEnded
   std::condition_variable m_partEnded;
@@ -165,6 +176,9 @@ class TZBKCurlFileDownloadService : public ITZBKCloudService {
   // be null).
   void SetRegion(TZBKDownloadFile* inFile, int32_t inSlot, const TZBKResourceVersion& inVersion,
                  const std::atomic<bool>* inAbortFlag, TZBKCurlMultipartFileDownloader* inOwner);
+
+  // The download's claim flag for a server without ranges (may be null).
+  void SetStreamClaim(std::atomic<bool>* inClaim) { m_streamClaim = inClaim; }
 
   // Starts one run of the part download on the worker thread (again after an earlier run
   // ended, for a retry).
@@ -214,6 +228,7 @@ class TZBKCurlFileDownloadService : public ITZBKCloudService {
   int32_t m_slot = -1;
   TZBKResourceVersion m_version;
   const std::atomic<bool>* m_abortFlag = nullptr;
+  std::atomic<bool>* m_streamClaim = nullptr;
   TZBKCurlMultipartFileDownloader* m_owner = nullptr;
   TZBKTransferResult m_result;
 };
