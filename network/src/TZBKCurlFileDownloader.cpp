@@ -439,9 +439,9 @@ uint64_t TZBKCurlFileDownloader::GetFileSizeBytesFromURL(const TZString& inUrl,
     if (m_result.Ok() && headers.m_status >= 200 && headers.m_status <= 299 && headers.m_hasLength) {
       known = true;
       size = headers.m_length;
-    } else if (m_result.Ok() && ((headers.m_status >= 200 && headers.m_status <= 299) ||
-                                 headers.m_status == 403 || headers.m_status == 405 ||
-                                 headers.m_status == 501)) {
+    } else if (m_result.Ok() &&
+               ((headers.m_status >= 200 && headers.m_status <= 299) || headers.m_status == 403 ||
+                headers.m_status == 405 || headers.m_status == 501)) {
       // No length, or HEAD refused (403: a link signed for GET only): ask for the first byte and
       // read the total of the answer. Only a refused GET is the query's failure.
       request.m_kind = Request::kSizeProbe;

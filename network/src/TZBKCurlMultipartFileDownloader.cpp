@@ -194,8 +194,9 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
       const TZBKTransferResult& part = service->GetResult();
       if (part.m_wholeFile && !m_oneStream) {
         m_oneStream = true;
-        TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, the server sends no byte ranges: "
-                 "downloading in one stream");
+        TZBK_LOG(
+            "TZBKCurlMultipartFileDownloader::DownloadFile, the server sends no byte ranges: "
+            "downloading in one stream");
       }
       if (service->IsSuccessful()) {
         ++successes;

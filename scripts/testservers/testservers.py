@@ -8,6 +8,7 @@ Starts, in a temporary folder of its own:
     for "localhost" and 127.0.0.1 made for this run with openssl) and over plain HTTP;
     "/handshake" answers with <docroot>/handshake.json, "/telvo/ping" answers 200 and is logged
     to telvo.log (one line per request: time, address, the request URI, the status);
+    "/noranges/<name>" serves the document root without byte ranges (200 and the whole file);
   * the fault server (faultserver.py) over plain HTTP, over HTTPS with the same certificate, and
     over HTTPS with a certificate for another host name.
 
@@ -123,6 +124,12 @@ http {{
     }}
     location / {{
       max_ranges 1;
+    }}
+    # The document root as a simple file server without byte ranges: every range is answered
+    # with 200 and the whole file.
+    location /noranges/ {{
+      alias {docroot}/;
+      max_ranges 0;
     }}
   }}
 }}

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -187,6 +187,52 @@ TEST_F(Tzfetch, ThroughARealProxyAndAroundItWithNoProxy) {
       EXPECT_EQ(through, 0) << proxy.Log();
     }
   }
+}
+
+// Servers as simple file servers and object stores run them: one without byte ranges (the
+// whole file in one stream from its first answer, said in one line, never asked for again part
+// by part) and a link signed for GET only (HEAD forbidden).
+TEST_F(Tzfetch, ServersWithoutRangesOrHead) {
+  const std::string source = Servers().MakeFile("plain.bin", 6000000, 11);
+  const std::string ca = Servers().CaFile();
+  const std::string stream = "tzfetch: the server sends no byte ranges: downloaded in one stream\n";
+  struct Row {
+    const char* why;
+    std::string url;
+    int exitCode;
+    std::string err;  // the whole of standard error
+  } rows[] = {
+      {"nginx without ranges, https", Servers().NginxHttps("/noranges/plain.bin"), 0, stream},
+      {"fault server ignoring ranges", Servers().FaultHttp("/norange/plain.bin"), 0, stream},
+      {"HEAD forbidden, GET allowed", Servers().FaultHttp("/headstatus/403/plain.bin"), 0, ""},
+      {"HEAD and GET forbidden", Servers().FaultHttp("/status/403/plain.bin"), 1,
+       "tzfetch: download failed: HTTP status 403\n"},
+  };
+  const std::string accessLog = Servers().Dir() + "/logs/access.log";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    ::unlink(Target().c_str());
+    const Outcome run = Fetch({"--cacert", ca, "--threads", "4", "--part-size", "1000000", r.url, Target()});
+    EXPECT_EQ(run.ExitCode(), r.exitCode) << run.err;
+    EXPECT_EQ(run.err, r.err);
+    if (r.exitCode == 0) {
+      EXPECT_EQ(tztest::Sha256OfFile(Target()), tztest::Sha256OfFile(source));
+    } else {
+      EXPECT_EQ(tztest::FileSize(Target()), -1);
+    }
+    EXPECT_EQ(tztest::ListFolder(Out()),
+              r.exitCode == 0 ? std::vector<std::string>{"package.zip"} : std::vector<std::string>{});
+  }
+  // nginx logs a request once it has ended: the one-stream row asked at most once per worker,
+  // never part by part for the six parts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string log = Slurp(accessLog);
+  int gets = 0;
+  for (size_t at = log.find("GET \"/noranges/plain.bin\""); at != std::string::npos;
+       at = log.find("GET \"/noranges/plain.bin\"", at + 1))
+    ++gets;
+  EXPECT_GE(gets, 1);
+  EXPECT_LE(gets, 4) << log;
 }
 
 TEST_F(Tzfetch, LogFileOnlyWhenAskedAndNeverThroughALink) {
