@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "XTZUnzipModes.h"
 #include "pkg/PkgException.h"
 #include "pkg/zip/ZipLayout.h"
 #include "pkg/zip/ZipPackageFactory.h"
@@ -25,7 +26,6 @@
 #include "platform/TZString.h"
 #include "platform/TZWorkerThread.h"
 #include "tarsel/orn/CoreFileUtils.h"
-#include "XTZUnzipModes.h"
 
 namespace {
 
@@ -241,7 +241,8 @@ bool LinkStaysInside(const std::vector<std::string>& inLinkPath, const std::stri
   std::size_t start = 0;
   while (start <= inTarget.size()) {
     const std::size_t end = inTarget.find('/', start);
-    const std::string part = inTarget.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string part =
+        inTarget.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (part == "..") {
       if (position.empty() || inFolders.count(position) == 0) {
         return false;
@@ -340,7 +341,8 @@ void CopyEntry(pkg::IPkgFile& inFile, pkg::IPkgStream& inStream, ITZStream& inWr
 // An entry that carries a Unix mode gets its permissions once its data are written and checked
 // (inMode 0: the system's defaults).
 void ExtractFile(pkg::IPkgFile& inFile, const TZUnzipTarget& inTarget,
-                 const std::vector<std::string>& inComponents, uint32_t inMode, const std::atomic<bool>* inStop) {
+                 const std::vector<std::string>& inComponents, uint32_t inMode,
+                 const std::atomic<bool>* inStop) {
   pkg::PkgStreamPtr stream = inFile.OpenStream(pkg::kPkgModeIn, false);
   // The write stream creates the file. Making the file first and truncating it on open would
   // cost more than a system call: ext4 starts writing out the data of a file truncated to nothing
@@ -464,8 +466,12 @@ struct TZPlanItem {
 
 // The plan item of an entry: its name checked, and a link entry's target read.
 TZPlanItem PlanEntry(std::size_t inIndex, const pkg::PkgEntryPtr& inEntry, const std::string& inName) {
-  TZPlanItem item{inIndex, inName, inEntry->GetType(), NameComponents(inName, pkg::zip::GetZipEntryFlags(*inEntry)),
-                  pkg::zip::GetZipEntryUnixMode(*inEntry), std::string()};
+  TZPlanItem item{inIndex,
+                  inName,
+                  inEntry->GetType(),
+                  NameComponents(inName, pkg::zip::GetZipEntryFlags(*inEntry)),
+                  pkg::zip::GetZipEntryUnixMode(*inEntry),
+                  std::string()};
   ForEntry(inName, [&] {
     if (item.type == pkg::kPkgEntryFile && item.components.empty()) {
       throw TZUnzipError("", "file entry without a name");
@@ -501,7 +507,8 @@ void CheckLinks(const std::vector<TZPlanItem>& inPlan) {
       throw TZUnzipError(item.name, "link entry shares its path with another entry");
     }
     if (!LinkStaysInside(item.components, item.linkTarget, folders)) {
-      throw TZUnzipError(item.name, "link target \"" + Printable(item.linkTarget) + "\" leaves the destination");
+      throw TZUnzipError(item.name,
+                         "link target \"" + Printable(item.linkTarget) + "\" leaves the destination");
     }
   }
 }
@@ -547,8 +554,8 @@ class TZUnzipRun {
       }
       const TZPlanItem& item = m_plan[m_files[next]];
       try {
-        ForEntry(item.name,
-                 [&] { ExtractFile(*inEntries[item.index]->AsFile(), m_target, item.components, item.mode, &m_stop);
+        ForEntry(item.name, [&] {
+          ExtractFile(*inEntries[item.index]->AsFile(), m_target, item.components, item.mode, &m_stop);
         });
       } catch (const TZUnzipStopped&) {
         return;
@@ -747,6 +754,28 @@ void TZInternalZipUtils::ExtractEntry(const pkg::PkgEntryPtr& inEntry) {
   });
 }
 
+bool TZInternalZipUtils::EntryCarriesUnixMode(const TZPath& inZipPath, const std::string& inName) {
+  std::vector<std::string> wanted;
+  if (!SplitEntryName(inName, wanted)) {
+    return false;
+  }
+  try {
+    pkg::PackagePtr package = OpenForReading(inZipPath.ToString().ToUTF8());
+    for (const pkg::PkgEntryPtr& entry : EntryList(*package)) {
+      std::string decoded;
+      std::vector<std::string> components;
+      if (DecodeEntryName(entry->GetName(),
+                          (pkg::zip::GetZipEntryFlags(*entry) & pkg::zip::kZipFlagUtf8) != 0, decoded) &&
+          SplitEntryName(decoded, components) && components == wanted) {
+        return pkg::zip::GetZipEntryUnixMode(*entry) != 0;
+      }
+    }
+  } catch (const std::exception&) {
+    // An archive that cannot be read carries no modes.
+  }
+  return false;
+}
+
 int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinationFolder) {
   std::string ignored;
   return Unzip(inZipPath, inDestinationFolder, ignored, 0);
@@ -849,9 +878,10 @@ int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinati
         modedFolders.push_back(&item);
       }
     }
-    std::stable_sort(modedFolders.begin(), modedFolders.end(), [](const TZPlanItem* inA, const TZPlanItem* inB) {
-      return inA->components.size() > inB->components.size();
-    });
+    std::stable_sort(modedFolders.begin(), modedFolders.end(),
+                     [](const TZPlanItem* inA, const TZPlanItem* inB) {
+                       return inA->components.size() > inB->components.size();
+                     });
     for (const TZPlanItem* item : modedFolders) {
       ForEntry(item->name, [&] { SetPermissions(TargetPath(target, item->components), item->mode, true); });
     }

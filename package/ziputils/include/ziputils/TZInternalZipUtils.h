@@ -64,6 +64,11 @@ class TZInternalZipUtils {
   static int Unzip(const TZPath& inZipPath, const TZPath& inDestinationFolder, std::string& outFailure,
                    unsigned inMaxWorkers);
 
+  // Whether the archive's entry whose name reads as inName (components as SplitEntryName makes
+  // them: "Set-up.exe" matches "./Set-up.exe") carries a Unix mode. False when it carries
+  // none, when the archive has no such entry and when the archive cannot be read.
+  static bool EntryCarriesUnixMode(const TZPath& inZipPath, const std::string& inName);
+
   // The number of threads that write inFiles files of inBytes bytes in all, of an archive of
   // inEntries entries: 1 below 8 files or 4 MiB (a thread would cost more than it saves); else
   // inMaxWorkers (0: the machine's cores), at most 4, at most inFiles, and at most as many as keep

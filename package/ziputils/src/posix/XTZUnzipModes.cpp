@@ -8,7 +8,9 @@
 
 namespace {
 
-std::string Reason(const char* inWhat, int inError) { return std::string(inWhat) + ": " + std::strerror(inError); }
+std::string Reason(const char* inWhat, int inError) {
+  return std::string(inWhat) + ": " + std::strerror(inError);
+}
 
 }  // namespace
 
@@ -41,7 +43,8 @@ bool XTZMakeLink(const std::string& inTarget, const std::string& inPath, std::st
   }
   // symlink never follows or replaces what is at its path, so a fresh name is taken exclusively.
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::string fresh = inPath + ".tzunzip-link-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    const std::string fresh =
+        inPath + ".tzunzip-link-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
     if (::symlink(inTarget.c_str(), fresh.c_str()) != 0) {
       if (errno == EEXIST) {
         continue;
