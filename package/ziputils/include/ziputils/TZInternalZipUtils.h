@@ -27,8 +27,19 @@
 //   - the bytes written differ from the central directory's uncompressed size or CRC-32;
 //   - the package library fails (damaged data: code 31, and the record codes).
 // An entry with an empty name is skipped. A relative destination is taken from the current
-// folder. Existing files are overwritten. Times and attributes
-// stored in the archive are not applied.
+// folder. Existing files are overwritten. Stored times are not applied.
+//
+// Unix modes (see pkg/zip/ZipLayout.h): an entry made on a Unix host gets its mode after its
+// data are written and checked, masked to (mode & 0755) | 0400 (a folder also | 0100): never
+// set-uid, set-gid, sticky, group or other write. Entries without a mode get the system's
+// defaults. Folders get their modes last, deepest first, after every file and link.
+// A link entry (mode type link, its target as data) is read and checked before anything is
+// written, and the call fails when its target is absolute, empty or holds a NUL, when read from
+// the link's folder it would climb above the destination or take ".." after anything but a
+// folder that the package makes (a link there resolves ".." from where it leads), or when another
+// entry takes its path (a file, or a folder the package needs). Links are made after every
+// file, so no entry is written through one; one that replaces a file already in the
+// destination is made beside it and renamed over it.
 //
 // Each entry is read once from start to end and written straight into its file: unpacking makes
 // no temporary files and needs no room beyond the destination.
