@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Unzip benchmark: tzunzip against Info-ZIP unzip and bsdtar on one large mixed archive.
 
-Usage: unzip_bench.py --tzunzip PATH [--work DIR] [--rounds N] [--size-mib M]
+Usage: unzip_bench.py --tzunzip PATH [--baseline PATH] [--work DIR] [--rounds N] [--size-mib M]
 
 Builds (once, kept in the work folder) an archive of about M MiB (default 1024): thousands of
 small files, a few large ones, compressible text and incompressible bytes, deflated by
@@ -10,6 +10,9 @@ each into an empty folder. Right before every timed command it writes and delete
 1.5 GiB of scratch data, because this kind of machine hands freed memory back to its host and a
 command that then writes much pays for getting it back. Prints per-tool medians, the ratios
 to tzunzip and each tool's peak resident memory (from GNU time), and checks that the trees agree.
+With --baseline, another build of tzunzip (an earlier commit's) runs in the same rounds, to show
+what a change costs. Info-ZIP zip records every entry's Unix mode, so tzunzip applies one per
+file and folder.
 """
 import argparse
 import hashlib
@@ -87,6 +90,7 @@ def tree_digest(root):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tzunzip", required=True)
+    parser.add_argument("--baseline", help="another tzunzip build to time in the same rounds")
     parser.add_argument("--work", default="/var/tmp/tz-unzip-bench")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--size-mib", type=int, default=1024)
@@ -102,6 +106,9 @@ def main():
         "unzip -q": lambda dest: ["unzip", "-q", archive, "-d", dest],
         "bsdtar -xf": lambda dest: ["bsdtar", "-xf", archive, "-C", dest],
     }
+    if args.baseline:
+        baseline = os.path.abspath(args.baseline)
+        tools["baseline"] = lambda dest: [baseline, archive, dest]
     names = list(tools)
     times = {name: [] for name in names}
     memory = {name: 0.0 for name in names}

@@ -1,6 +1,7 @@
-// Opens an in-memory archive, checks its layout as the unzip does, and reads every entry: by plain block
-// reads, and, for every other file entry, after a seek to the end (which inflates a deflated entry into an
-// in-memory temporary file). Library errors are expected; crashes, hangs and sanitizer reports are not.
+// Opens an in-memory archive, checks its layout as the unzip does, and reads every entry's Unix mode and
+// data: by plain block reads, and, for every other file entry, after a seek to the end (which inflates a
+// deflated entry into an in-memory temporary file). Library errors are expected; crashes, hangs and sanitizer
+// reports are not.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
     bool seek = false;
     for (const pkg::PkgEntryPtr& entry : package->GetEntries(pkg::PkgDirectoryPtr(), "")) {
       entry->GetName();
+      pkg::zip::GetZipEntryUnixMode(*entry);
       if (entry->GetType() != pkg::kPkgEntryFile) {
         continue;
       }

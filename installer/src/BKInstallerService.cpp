@@ -256,8 +256,10 @@ void BKInstallerService::SetupStep() {
   const bool sideFileExisted = sideFile.Exists();
 
   const TZPath setupProgram = setupFolder.Join(TZPath(TZString(u"Set-up.exe")));
-  // An extracted file carries no mode bits; the setup program must be executable to be started.
-  XBKMakeExecutable(setupProgram.ToString());
+  // A setup program whose entry carries no mode bits must be made executable to be started; one
+  // that carries them has the package's own mode.
+  if (!TZInternalZipUtils::EntryCarriesUnixMode(m_packageFile.GetPath(), "Set-up.exe"))
+    XBKMakeExecutable(setupProgram.ToString());
 
   std::vector<TZString> arguments;
   arguments.push_back(TZString(u"\"") + setupProgram.ToString() + TZString(u"\""));

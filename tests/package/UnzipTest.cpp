@@ -245,6 +245,15 @@ TEST(Unzip, FaultFixtures) {
       {"wrong_crc.zip", 1, {{"ok.txt", "hello, package\n"}}, "entry \"bad.txt\": CRC-32 differs"},
       {"truncated_deflate.zip", 1, {{"ok.txt", "hello, package\n"}}, "entry \"cut.txt\": "},
       {"inflates_short.zip", 1, {}, "entry \"short.txt\": data end before the entry's size", true},
+      // 5. Link entries that would lead outside, or be written through: refused before writing.
+      {"link_absolute.zip", 1, {}, "entry \"abs\": link target \"/tmp/evil.txt\" leaves the destination"},
+      {"link_climbing.zip", 1, {}, "entry \"lib/up\": link target \"../../evil.txt\" leaves the destination"},
+      {"link_through_link.zip", 1, {}, "entry \"esc\": link target \"a/up/../..\" leaves the destination"},
+      {"link_over_folder.zip", 1, {}, "entry \"dir\": link entry shares its path with another entry"},
+      {"link_over_file.zip", 1, {}, "entry \"x\": link entry shares its path with another entry"},
+      {"link_folder_entry.zip", 1, {}, "entry \"d/\": link entry named as a folder"},
+      {"link_target_nul.zip", 1, {}, "entry \"l\": link target \"a\\x00b\" leaves the destination"},
+      {"link_wrong_crc.zip", 1, {}, "entry \"l\": CRC-32 differs"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.fixture);

@@ -2,6 +2,7 @@
 // Info-ZIP unzip's; a damaged entry fails the call, names that entry and leaves no partial file;
 // calls run side by side. Also run under ThreadSanitizer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include "PkgTestUtil.h"
+#include "pkg/zip/ZipLayout.h"
+#include "pkg/zip/ZipPackageFactory.h"
 #include "platform/TZPath.h"
 #include "platform/TZString.h"
 #include "ziputils/TZInternalZipUtils.h"
@@ -173,6 +176,50 @@ TEST(UnzipThreads, CallsRunSideBySide) {
   EXPECT_EQ(results[1], 0) << failures[1];
   EXPECT_TRUE(pkgtest::Tree(dir.Path() / "one") == Reference());
   EXPECT_TRUE(pkgtest::Tree(dir.Path() / "two") == Reference());
+}
+
+// Modes and links when the files are written on several threads: each file gets its own mode
+// whichever thread wrote it, and the links, made after every thread has ended, lead to them.
+TEST(UnzipThreads, ModesAndLinksOnSeveralThreads) {
+  ScratchDir dir("unzip_threads_modes");
+  const std::string zip = (dir.Path() / "modes.zip").string();
+  const uint32_t modes[] = {0100755, 0100600, 0100644, 0100700, 0104777, 0100640};
+  constexpr int kFiles = 12;
+  {
+    pkg::PackagePtr package = pkg::zip::ZipPackageFactory::GetInstance()->CreatePackage(
+        zip, "", true, nullptr, pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+    const std::string data(512 * 1024, 'm');
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "bin/f" + std::to_string(i);
+      auto file = package->GetEntry(name, false);
+      auto stream = file->OpenStream(pkg::kPkgModeOut, false);
+      stream->write(data.data(), static_cast<std::streamsize>(data.size()));
+      stream->Close();
+      pkg::zip::SetZipEntryUnixMode(*file, modes[i % 6]);
+      auto link = package->GetEntry("links/l" + std::to_string(i), false);
+      link->SetCompression(pkg::kPkgCompressionStored);
+      const std::string target = "../bin/f" + std::to_string(i);
+      auto linkStream = link->OpenStream(pkg::kPkgModeOut, false);
+      linkStream->write(target.data(), static_cast<std::streamsize>(target.size()));
+      linkStream->Close();
+      pkg::zip::SetZipEntryUnixMode(*link, 0120777);
+    }
+    package->CommitUpdate();
+    package->Close();
+  }
+  ASSERT_GT(TZInternalZipUtils::WorkerCount(4, kFiles * 512 * 1024, kFiles, 2 * kFiles), 1u);
+  std::string failure;
+  ASSERT_EQ(Unzip(zip, dir.Path() / "out", failure, 4), 0) << failure;
+  for (int i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(i);
+    const fs::path file = dir.Path() / "out/bin" / ("f" + std::to_string(i));
+    struct stat info;
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, modes[i % 6] & 0755);
+    const fs::path link = dir.Path() / "out/links" / ("l" + std::to_string(i));
+    EXPECT_EQ(fs::read_symlink(link), fs::path("../bin/f" + std::to_string(i)));
+    EXPECT_EQ(fs::file_size(link), 512u * 1024u);
+  }
 }
 
 }  // namespace

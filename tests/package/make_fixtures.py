@@ -55,6 +55,8 @@ class Entry:
         self.dostime = kw.get("dostime", 0x6000)
         self.offset_override = kw.get("offset", None)
         self.local_sig = kw.get("local_sig", 0x04034B50)
+        self.made_by = kw.get("made_by", 0x031E)  # host 3 (Unix), version 30
+        self.attr = kw.get("attr", 0)  # external attributes: a Unix mode in the high half
         self.local_name = kw.get("local_name", self.name)
         if isinstance(self.local_name, str):
             self.local_name = self.local_name.encode("utf-8")
@@ -94,9 +96,9 @@ def build_zip(entries, comment=b"", zip64_end=False, count=None, prefix=b"", tra
             if e.zip64_offset:
                 lo = 0xFFFFFFFF
         extra += e.cd_extra
-        out += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 45 if e.zip64 else 20,
+        out += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, e.made_by, 45 if e.zip64 else 20,
                            e.flags | (8 if e.descriptor else 0), e.method, e.dostime, e.dosdate, e.crc, cs, us,
-                           len(e.name), len(extra), 0, 0, 0, 0, lo)
+                           len(e.name), len(extra), 0, 0, 0, e.attr, lo)
         out += e.name + extra
     cd_size = len(out) - cd_start
     total = len(entries) if count is None else count
@@ -294,6 +296,52 @@ def make_fault_fixtures():
             build_zip([Entry("ok.txt", b"ok\n"), Entry("bad.bin", text(1000), method=99, payload=pattern(300))]))
 
 
+def link(name, target, **kw):
+    """A link entry as Info-ZIP writes it: Unix mode 0120777, the target as stored data."""
+    return Entry(name, target, method=0, attr=0o120777 << 16, **kw)
+
+
+def moded(name, mode, data=b"", **kw):
+    return Entry(name, data, attr=mode << 16, **kw)
+
+
+def make_mode_fixtures():
+    """Unix modes and link entries: what is restored, what is refused before anything is written."""
+    fixture("link_inside.zip", "links inside: lib/libx.so -> libx.so.1, cur -> lib, lib/up -> .., "
+            "lib/cur2 -> ../cur, dangling -> not/here: all made as links",
+            build_zip([moded("lib/", 0o40755), moded("lib/libx.so.1", 0o100644, b"lib\n"),
+                       link("lib/libx.so", b"libx.so.1"), link("cur", b"lib"), link("lib/up", b".."),
+                       link("lib/cur2", b"../cur"), link("dangling", b"not/here")]))
+    fixture("link_absolute.zip", "link abs -> /tmp/evil.txt after a good file: refused, nothing written",
+            build_zip([Entry("good.txt", b"good\n"), link("abs", b"/tmp/evil.txt")]))
+    fixture("link_climbing.zip", "link lib/up -> ../../evil.txt (above the destination): refused, nothing written",
+            build_zip([Entry("good.txt", b"good\n"), link("lib/up", b"../../evil.txt")]))
+    fixture("link_through_link.zip", "a/up -> .. and esc -> a/up/../.. (inside when read as text, outside when "
+            "resolved): refused, nothing written",
+            build_zip([moded("a/", 0o40755), link("a/up", b".."), link("esc", b"a/up/../..")]))
+    fixture("link_over_folder.zip", "link dir -> real and a file dir/x.txt (written through the link if made "
+            "first): refused, nothing written",
+            build_zip([moded("real/", 0o40755), link("dir", b"real"), Entry("dir/x.txt", b"x\n")]))
+    fixture("link_over_file.zip", "link x -> y and a file x on one path: refused, nothing written",
+            build_zip([link("x", b"y"), Entry("x", b"x\n")]))
+    fixture("link_folder_entry.zip", "directory entry d/ with a link mode: refused, nothing written",
+            build_zip([Entry("good.txt", b"good\n"), link("d/", b"x")]))
+    fixture("link_target_nul.zip", "link whose target holds a NUL byte: refused, nothing written",
+            build_zip([Entry("good.txt", b"good\n"), link("l", b"a\0b")]))
+    fixture("link_wrong_crc.zip", "link whose target differs from its CRC-32: refused, nothing written",
+            build_zip([Entry("good.txt", b"good\n"), link("l", b"good.txt", crc=0x12345678)]))
+    fixture("modes_unix.zip", "Unix modes: suid.bin 04777 -> 0755, private 0600, writeonly 0200 -> 0600, "
+            "plain 0644, tool 0751 -> 0751, group-write 0664 -> 0644, folder keep/ 0750 holding keep/f 0640, "
+            "sticky/ 01777 -> 0755",
+            build_zip([moded("suid.bin", 0o104777, b"s\n"), moded("private", 0o100600, b"p\n"),
+                       moded("writeonly", 0o100200, b"w\n"), moded("plain", 0o100644, b"n\n"),
+                       moded("tool", 0o100751, b"t\n"), moded("groupwrite", 0o100664, b"g\n"),
+                       moded("keep/", 0o40750), moded("keep/f", 0o100640, b"f\n"), moded("sticky/", 0o41777)]))
+    fixture("modes_fat_host.zip", "entry from an MS-DOS host with 0104777 in the high half: the system's "
+            "default mode",
+            build_zip([moded("fat.bin", 0o104777, b"f\n", made_by=0x0014)]))
+
+
 def build_zip_only_usize(entry):
     data = bytearray(build_zip([entry]))
     cd = data.rfind(struct.pack("<I", 0x02014B50))
@@ -458,6 +506,7 @@ def main():
     os.makedirs(outdir, exist_ok=True)
     make_library_fixtures()
     make_fault_fixtures()
+    make_mode_fixtures()
     make_threaded_fixtures()
     make_tool_fixtures(outdir)
     with open(os.path.join(outdir, "index.txt"), "w") as index:

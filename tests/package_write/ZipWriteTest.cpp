@@ -8,6 +8,7 @@
 #include "ZpByteReader.h"
 #include "pkg/PkgMemFileSystem.h"
 #include "pkg/PkgOptions.h"
+#include "pkg/zip/ZipLayout.h"
 
 namespace {
 
@@ -554,6 +555,107 @@ TEST(ZipWrite, InMemoryFileSystem) {
   EXPECT_EQ(reopened->GetMimeType(), "text/plain");
   auto stream = reopened->GetEntry("x/y.txt", true)->OpenStream(pkg::kPkgModeIn, false);
   EXPECT_EQ(pkgtest::ReadAll(*stream), Repeated(10000));
+}
+
+}  // namespace
+
+namespace {
+
+// name -> "host attributes" of every central header, as Python's zipfile reads them (external
+// attributes in hexadecimal).
+std::map<std::string, std::string> HostsAndAttributes(const std::filesystem::path& inZip,
+                                                      const std::filesystem::path& inScratch) {
+  const auto listing = inScratch / "attributes.txt";
+  const auto log = inScratch / "python.log";
+  const std::string script =
+      "import sys, zipfile\n"
+      "with open(sys.argv[2], 'w') as out:\n"
+      "    for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+      "        out.write('%s %d %x\\n' % (i.filename, i.create_system, i.external_attr))\n";
+  std::ofstream(inScratch / "attributes.py") << script;
+  EXPECT_EQ(writetest::Run(std::string(TZ_PYTHON) + " " + writetest::Quote(inScratch / "attributes.py") +
+                               " " + writetest::Quote(inZip) + " " + writetest::Quote(listing),
+                           log),
+            0)
+      << writetest::ReadText(log);
+  std::map<std::string, std::string> rows;
+  std::ifstream in(listing);
+  for (std::string name, host, attributes; in >> name >> host >> attributes;) {
+    rows[name] = host + " " + attributes;
+  }
+  return rows;
+}
+
+std::map<std::string, uint32_t> ModesReadBack(const std::string& inZip) {
+  auto package = ZipPackageFactory::GetInstance()->OpenPackage(inZip, pkg::kPkgModeIn, nullptr,
+                                                               pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+  std::map<std::string, uint32_t> modes;
+  for (const pkg::PkgEntryPtr& entry : package->GetEntries(pkg::PkgDirectoryPtr(), "")) {
+    modes[entry->GetName()] = pkg::zip::GetZipEntryUnixMode(*entry);
+  }
+  package->Close();
+  return modes;
+}
+
+// Entries given a Unix mode are written as made on a Unix host (3) with the mode in the high
+// half of the external attributes and the MS-DOS folder (0x10) and read-only (0x01) bits in the
+// low half; others as before (host 0, a folder 0x10). Updates keep the modes of entries they
+// copy, and a mode set on a kept entry reaches its header in a rewrite and in place alike.
+TEST(ZipWrite, UnixModesGoIntoTheCentralHeaders) {
+  ScratchDir scratch("zipwrite-modes");
+  const std::string zip = (scratch.Path() / "modes.zip").string();
+  {
+    PackagePtr package = ZipPackageFactory::GetInstance()->CreatePackage(
+        zip, "", true, nullptr, pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+    WriteEntry(package, "bin/app", "#!/bin/sh\n");
+    pkg::zip::SetZipEntryUnixMode(*package->GetEntry("bin/app", true), 0100755);
+    WriteEntry(package, "notes", "plain\n");
+    WriteEntry(package, "readonly", "r\n");
+    pkg::zip::SetZipEntryUnixMode(*package->GetEntry("readonly", true), 0100444);
+    pkg::PkgDirectoryPtr folder = package->GetDirectory("d/", false);
+    folder->Create();
+    pkg::zip::SetZipEntryUnixMode(*folder, 040700);
+    package->GetDirectory("plain/", false)->Create();
+    WriteEntry(package, "l", "bin/app", pkg::kPkgCompressionStored);
+    pkg::zip::SetZipEntryUnixMode(*package->GetEntry("l", true), 0120777);
+    EXPECT_EQ(CodeOf([&] { pkg::zip::SetZipEntryUnixMode(*package->GetEntry("l", true), 0x10000); }),
+              pkg::kPkgErrBadArgument);
+    package->CommitUpdate();
+    package->Close();
+  }
+  EXPECT_EQ(HostsAndAttributes(zip, scratch.Path()), (std::map<std::string, std::string>{
+                                                         {"bin/app", "3 81ed0000"},
+                                                         {"notes", "0 0"},
+                                                         {"readonly", "3 81240001"},
+                                                         {"d/", "3 41c00010"},
+                                                         {"plain/", "0 10"},
+                                                         {"l", "3 a1ff0000"},
+                                                     }));
+  const std::map<std::string, uint32_t> written{{"bin/app", 0100755}, {"notes", 0},  {"readonly", 0100444},
+                                                {"d/", 040700},       {"plain/", 0}, {"l", 0120777}};
+  EXPECT_EQ(ModesReadBack(zip), written);
+
+  struct Row {
+    const char* name;
+    void (pkg::IPackage::*begin)();
+  };
+  for (const Row& row :
+       {Row{"rewrite", &pkg::IPackage::BeginUpdate}, Row{"in place", &pkg::IPackage::BeginUpdateInPlace}}) {
+    SCOPED_TRACE(row.name);
+    PackagePtr package = ZipPackageFactory::GetInstance()->OpenPackage(
+        zip, pkg::kPkgModeIn | pkg::kPkgModeOut, nullptr, pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+    ((*package).*row.begin)();
+    pkg::zip::SetZipEntryUnixMode(*package->GetEntry("notes", true), 0100600);
+    WriteEntry(package, "new", "n\n");
+    pkg::zip::SetZipEntryUnixMode(*package->GetEntry("new", true), 0100640);
+    package->CommitUpdate();
+    package->Close();
+    std::map<std::string, uint32_t> expected = written;
+    expected["notes"] = 0100600;
+    expected["new"] = 0100640;
+    EXPECT_EQ(ModesReadBack(zip), expected);
+    EXPECT_EQ(writetest::ReadBack(zip)["notes"], "plain\n");
+  }
 }
 
 }  // namespace

@@ -77,5 +77,18 @@ uint16_t GetZipEntryFlags(const IPkgEntry& inEntry) {
   return entry != nullptr && entry->GetCentralEntry() ? entry->GetCentralEntry()->GetFlags() : 0;
 }
 
+uint32_t GetZipEntryUnixMode(const IPkgEntry& inEntry) {
+  const auto* entry = dynamic_cast<const ZipPkgEntry*>(&inEntry);
+  return entry != nullptr ? entry->GetUnixMode() : 0;
+}
+
+void SetZipEntryUnixMode(IPkgEntry& inEntry, uint32_t inMode) {
+  auto* entry = dynamic_cast<ZipPkgEntry*>(&inEntry);
+  if (entry == nullptr || inMode > 0xFFFF) {
+    throw PackageException(kPkgErrBadArgument);
+  }
+  entry->SetUnixMode(inMode);
+}
+
 }  // namespace zip
 }  // namespace pkg

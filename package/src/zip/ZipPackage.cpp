@@ -8,6 +8,7 @@
 
 #include "PkgPath.h"
 #include "pkg/PkgException.h"
+#include "pkg/zip/ZipLayout.h"
 #include "zip/ZipPkgStream.h"
 #include "zip/ZipPkgWriteStream.h"
 
@@ -94,6 +95,14 @@ ZipPkgEntry::ZipPkgEntry(ZipPackage* inPackage, std::string inName, int inType,
 }
 
 IPackage* ZipPkgEntry::GetPackage() const { return m_package; }
+
+uint32_t ZipPkgEntry::GetUnixMode() const {
+  if (m_unixMode != 0 || !m_central) {
+    return m_unixMode;
+  }
+  const uint8_t host = m_central->GetMadeByHost();
+  return host == kZipHostUnix || host == kZipHostOSX ? m_central->GetExternalAttributes() >> 16 : 0;
+}
 
 const ZipPkgEntry::LocalHeaderInfo& ZipPkgEntry::GetLocalHeader() {
   if (!m_local.read) {

@@ -113,6 +113,14 @@ class ZipPkgEntry : public BasePkgEntry {
   // local header, just written, is read when first needed); any data staged in the update are
   // dropped.
   virtual void Rebind(const ZpCentralDirEntryPtr& inCentral);
+  // Writer: the entry's headers say it was made on a Unix host, with inMode (st_mode: type and
+  // permission bits) in the high half of its external attributes; 0 takes the setting back.
+  void SetUnixMode(uint32_t inMode) { m_unixMode = inMode; }
+  // The mode set for the writer, else the one read from the entry's central header (made on a
+  // Unix host, non-zero high half of the external attributes), else 0.
+  uint32_t GetUnixMode() const;
+  // Whether SetUnixMode gave the entry a mode that its headers do not hold yet.
+  bool HasNewUnixMode() const { return m_unixMode != 0; }
   // Writer: the local header written for the entry in the update in progress.
   const ZpWrittenHeader& GetWrittenHeader() const { return m_written; }
   void ClearWritten() { m_written = ZpWrittenHeader(); }
@@ -125,6 +133,7 @@ class ZipPkgEntry : public BasePkgEntry {
   LocalHeaderInfo m_local;
   uint64_t m_size = 0;
   uint32_t m_crc = 0;
+  uint32_t m_unixMode = 0;
 };
 
 class ZipPkgFile : public ZipPkgEntry, public BasePkgFile {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "pkg/PkgException.h"
+#include "pkg/zip/ZipLayout.h"
 #include "zip/ZipPackage.h"
 #include "zip/ZipPkgWriteStream.h"
 #include "zip/ZpRecordWriter.h"
@@ -18,8 +19,18 @@ namespace {
 // Bytes per block when entry data are copied into the package being written.
 constexpr std::size_t kCopyBlock = 16384;
 const char* const kMimetypeName = "mimetype";
-// DOS attribute of a directory, in the external attributes of its central header.
+// DOS attributes of a directory and of a read-only file, in the external attributes of a
+// central header.
 constexpr uint32_t kDosDirectory = 0x10;
+constexpr uint32_t kDosReadOnly = 0x01;
+
+// An entry made on a Unix host: its mode in the high half of the external attributes and the
+// matching MS-DOS bits in the low half, as Info-ZIP writes them.
+void SetUnixAttributes(ZpEntryRecord& ioRecord, uint32_t inMode, bool inDirectory) {
+  ioRecord.madeByHost = kZipHostUnix;
+  ioRecord.externalAttributes =
+      (inMode << 16) | (inDirectory ? kDosDirectory : 0) | ((inMode & 0200) == 0 ? kDosReadOnly : 0);
+}
 
 template <class F>
 void KeepFirst(std::exception_ptr& ioFirst, F inStep) {
@@ -127,6 +138,7 @@ void ZipPkgEntry::Rebind(const ZpCentralDirEntryPtr& inCentral) {
     m_size = m_central->GetUncompressedSize();
     m_crc = m_central->GetCRC();
     m_compression = m_central->GetMethod() == 0 ? kPkgCompressionStored : kPkgCompressionDeflate;
+    m_unixMode = 0;  // written into the new header, where GetUnixMode finds it
   }
   m_removed = false;
   m_created = false;
@@ -633,6 +645,9 @@ void ZipPackage::CommitUpdate() {
                                         : item.entry->GetType() == kPkgEntryDirectory;
       if (item.old && !staged) {
         record = KeptRecord(*item.old);
+        if (item.entry && item.entry->HasNewUnixMode()) {
+          SetUnixAttributes(record, item.entry->GetUnixMode(), isDirectory);
+        }
         const bool restamped = ApplyClientStamp(record.name, record.dosTime, record.dosDate);
         const std::vector<uint8_t> typeCreator = ClientTypeCreator(record.name);
         if (!typeCreator.empty()) {
@@ -665,6 +680,9 @@ void ZipPackage::CommitUpdate() {
           record.uncompressedSize = staged->size;
         } else if (isDirectory) {
           record.externalAttributes = kDosDirectory;
+        }
+        if (item.entry->GetUnixMode() != 0) {
+          SetUnixAttributes(record, item.entry->GetUnixMode(), isDirectory);
         }
         // A file object that was never written has no data: it is written empty.
         if (inOrder) {

@@ -155,6 +155,9 @@ ZpLocalFileEntryPtr ZpCentralDirEntry::ReadLocalHeader(IPkgFSFile& inFile) const
 
 uint16_t ZpCentralDirEntry::GetMethod() const { return ZpByteReader::U16At(m_header, sizeof(m_header), 10); }
 uint16_t ZpCentralDirEntry::GetFlags() const { return ZpByteReader::U16At(m_header, sizeof(m_header), 8); }
+uint32_t ZpCentralDirEntry::GetExternalAttributes() const {
+  return ZpByteReader::U32At(m_header, sizeof(m_header), 38);
+}
 uint32_t ZpCentralDirEntry::GetCRC() const { return ZpByteReader::U32At(m_header, sizeof(m_header), 16); }
 
 // ---- central directory

@@ -84,6 +84,9 @@ class ZpCentralDirEntry {
   uint16_t GetMethod() const;
   uint16_t GetFlags() const;
   uint32_t GetCRC() const;
+  // The host of "version made by" (its high byte: 0 MS-DOS, 3 Unix, ...).
+  uint8_t GetMadeByHost() const { return m_header[5]; }
+  uint32_t GetExternalAttributes() const;
   // The DOS date and time as their 2 stored bytes.
   const uint8_t* GetDosDateBytes() const { return m_header + 14; }
   const uint8_t* GetDosTimeBytes() const { return m_header + 12; }

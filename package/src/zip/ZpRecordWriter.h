@@ -29,7 +29,8 @@ struct ZpEntryRecord {
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
   uint64_t localHeaderOffset = 0;
-  // High byte of "version made by": 0 (MS-DOS attributes) for new entries; kept entries keep theirs.
+  // High byte of "version made by": 0 (MS-DOS attributes) for new entries, 3 for those given a Unix
+  // mode; kept entries keep theirs.
   uint8_t madeByHost = 0;
   uint16_t internalAttributes = 0;
   uint32_t externalAttributes = 0;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "XTZUnzipModes.h"
 #include "pkg/PkgException.h"
 #include "pkg/zip/ZipLayout.h"
 #include "pkg/zip/ZipPackageFactory.h"
@@ -183,6 +184,90 @@ void WriteBlock(ITZStream& inWriter, const char* inBytes, std::size_t inCount) {
   }
 }
 
+// The permission bits given to an entry that carries the Unix mode inMode: never set-uid,
+// set-gid, sticky, group or other write; owner bits kept, and the owner may always read (and
+// enter a folder). 04777 -> 0755, 0200 -> 0600, folder 0600 -> 0700.
+uint32_t PermissionsToApply(uint32_t inMode, bool inFolder) {
+  constexpr uint32_t kKept = 0755;
+  constexpr uint32_t kOwnerRead = 0400;
+  constexpr uint32_t kOwnerEnter = 0100;
+  return (inMode & kKept) | kOwnerRead | (inFolder ? kOwnerEnter : 0);
+}
+
+void SetPermissions(const TZPath& inPath, uint32_t inMode, bool inFolder) {
+  std::string why;
+  if (!XTZSetPermissions(inPath.ToString().ToUTF8(), PermissionsToApply(inMode, inFolder), why)) {
+    throw TZUnzipError("", why);
+  }
+}
+
+// A link entry's target is read whole before anything is written; targets are short paths.
+constexpr uint64_t kMaxLinkTarget = 4095;
+
+bool IsLinkMode(uint32_t inMode) { return (inMode & pkg::zip::kZipModeTypeMask) == pkg::zip::kZipModeLink; }
+
+// The target a link entry holds, checked against the central directory's size and CRC-32.
+std::string ReadLinkTarget(pkg::IPkgFile& inFile) {
+  const uint64_t size = inFile.GetSize64();
+  if (size == 0 || size > kMaxLinkTarget) {
+    throw TZUnzipError("", "link target is empty or too long");
+  }
+  std::string target(static_cast<std::size_t>(size), '\0');
+  pkg::PkgStreamPtr stream = inFile.OpenStream(pkg::kPkgModeIn, false);
+  stream->read(&target[0], static_cast<std::streamsize>(size));
+  const bool whole = static_cast<uint64_t>(stream->gcount()) == size;
+  stream->Close();
+  if (!whole) {
+    throw TZUnzipError("", "data end before the entry's size");
+  }
+  if (UpdateCRC(0, target.data(), target.size()) != inFile.GetCRC()) {
+    throw TZUnzipError("", "CRC-32 differs from the central directory's");
+  }
+  return target;
+}
+
+// Whether a link at inLinkPath (components below the destination) holding inTarget points
+// inside the destination: the target is relative, and read from the link's own folder it never
+// climbs above the destination. A ".." is taken only from a folder that the unzip itself makes
+// (inFolders, or the destination): the system resolves ".." after a link from where that link
+// leads, so "a/up/../.." escapes when "a/up" is a link to "..". Links the target passes through
+// are themselves checked by this rule, so every link made stays inside.
+bool LinkStaysInside(const std::vector<std::string>& inLinkPath, const std::string& inTarget,
+                     const std::set<std::vector<std::string>>& inFolders) {
+  if (inTarget.empty() || inTarget[0] == '/' || inTarget.find('\0') != std::string::npos) {
+    return false;
+  }
+  std::vector<std::string> position(inLinkPath.begin(), inLinkPath.end() - (inLinkPath.empty() ? 0 : 1));
+  std::size_t start = 0;
+  while (start <= inTarget.size()) {
+    const std::size_t end = inTarget.find('/', start);
+    const std::string part =
+        inTarget.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part == "..") {
+      if (position.empty() || inFolders.count(position) == 0) {
+        return false;
+      }
+      position.pop_back();
+    } else if (!part.empty() && part != ".") {
+      position.push_back(part);
+    }
+    if (end == std::string::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// The folder inComponents and every folder above it below the destination.
+void AddFolders(const std::vector<std::string>& inComponents, std::set<std::vector<std::string>>& ioFolders) {
+  std::vector<std::string> folder;
+  for (const auto& component : inComponents) {
+    folder.push_back(component);
+    ioFolders.insert(folder);
+  }
+}
+
 // Makes the folder and those above it below the destination. A link already standing for one
 // of them would lead the entries elsewhere, outside the destination perhaps: such a path is
 // refused, never followed. Every folder is made here before any file is written, so the files'
@@ -253,8 +338,11 @@ void CopyEntry(pkg::IPkgFile& inFile, pkg::IPkgStream& inStream, ITZStream& inWr
 // already at the path (a file of an earlier run, a link) is replaced only by a whole, checked
 // entry: the entry is written beside it under a fresh name and renamed over it, so a failure
 // keeps the old file and a link is replaced rather than written through.
+// An entry that carries a Unix mode gets its permissions once its data are written and checked
+// (inMode 0: the system's defaults).
 void ExtractFile(pkg::IPkgFile& inFile, const TZUnzipTarget& inTarget,
-                 const std::vector<std::string>& inComponents, const std::atomic<bool>* inStop) {
+                 const std::vector<std::string>& inComponents, uint32_t inMode,
+                 const std::atomic<bool>* inStop) {
   pkg::PkgStreamPtr stream = inFile.OpenStream(pkg::kPkgModeIn, false);
   // The write stream creates the file. Making the file first and truncating it on open would
   // cost more than a system call: ext4 starts writing out the data of a file truncated to nothing
@@ -276,6 +364,9 @@ void ExtractFile(pkg::IPkgFile& inFile, const TZUnzipTarget& inTarget,
   try {
     CopyEntry(inFile, *stream, *writer, inStop);
     writer.reset();
+    if (inMode != 0) {
+      SetPermissions(written.GetPath(), inMode, false);
+    }
   } catch (...) {
     writer.reset();
     written.Delete();
@@ -292,7 +383,7 @@ template <class Plan>
 bool FilesSharePath(const Plan& inPlan) {
   std::vector<const std::vector<std::string>*> paths;
   for (const auto& item : inPlan) {
-    if (item.type == pkg::kPkgEntryFile) {
+    if (item.IsFile()) {
       paths.push_back(&item.components);
     }
   }
@@ -367,7 +458,67 @@ struct TZPlanItem {
   std::string name;   // stored name
   int type;
   std::vector<std::string> components;
+  uint32_t mode;           // Unix mode, 0 for none
+  std::string linkTarget;  // a link entry's target; empty for every other entry
+
+  bool IsFile() const { return type == pkg::kPkgEntryFile && linkTarget.empty(); }
 };
+
+// The plan item of an entry: its name checked, and a link entry's target read.
+TZPlanItem PlanEntry(std::size_t inIndex, const pkg::PkgEntryPtr& inEntry, const std::string& inName) {
+  TZPlanItem item{inIndex,
+                  inName,
+                  inEntry->GetType(),
+                  NameComponents(inName, pkg::zip::GetZipEntryFlags(*inEntry)),
+                  pkg::zip::GetZipEntryUnixMode(*inEntry),
+                  std::string()};
+  ForEntry(inName, [&] {
+    if (item.type == pkg::kPkgEntryFile && item.components.empty()) {
+      throw TZUnzipError("", "file entry without a name");
+    }
+    if (IsLinkMode(item.mode)) {
+      if (item.type != pkg::kPkgEntryFile) {
+        throw TZUnzipError("", "link entry named as a folder");
+      }
+      item.linkTarget = ReadLinkTarget(*inEntry->AsFile());
+    }
+  });
+  return item;
+}
+
+// Checks the plan's link entries before anything is written: each takes a path that no other
+// entry takes and that no folder of the package needs, and points inside the destination.
+void CheckLinks(const std::vector<TZPlanItem>& inPlan) {
+  std::set<std::vector<std::string>> folders;
+  std::multiset<std::vector<std::string>> leaves;  // paths of files and links
+  for (const TZPlanItem& item : inPlan) {
+    if (item.type == pkg::kPkgEntryDirectory) {
+      AddFolders(item.components, folders);
+    } else if (item.type == pkg::kPkgEntryFile) {
+      AddFolders(ParentOf(item.components), folders);
+      leaves.insert(item.components);
+    }
+  }
+  for (const TZPlanItem& item : inPlan) {
+    if (item.linkTarget.empty()) {
+      continue;
+    }
+    if (folders.count(item.components) != 0 || leaves.count(item.components) > 1) {
+      throw TZUnzipError(item.name, "link entry shares its path with another entry");
+    }
+    if (!LinkStaysInside(item.components, item.linkTarget, folders)) {
+      throw TZUnzipError(item.name,
+                         "link target \"" + Printable(item.linkTarget) + "\" leaves the destination");
+    }
+  }
+}
+
+void MakeLink(const TZUnzipTarget& inTarget, const TZPlanItem& inItem) {
+  std::string why;
+  if (!XTZMakeLink(inItem.linkTarget, TargetPath(inTarget, inItem.components).ToString().ToUTF8(), why)) {
+    throw TZUnzipError("", why);
+  }
+}
 
 // What the threads of one Unzip call share. The file entries are handed out by one counter over
 // the plan, so that a thread that drew small files takes the next one while another copies a
@@ -382,7 +533,7 @@ class TZUnzipRun {
         m_plan(inPlan),
         m_entryCount(inEntryCount) {
     for (std::size_t i = 0; i < m_plan.size(); ++i) {
-      if (m_plan[i].type == pkg::kPkgEntryFile) {
+      if (m_plan[i].IsFile()) {
         m_files.push_back(i);
       }
     }
@@ -403,8 +554,9 @@ class TZUnzipRun {
       }
       const TZPlanItem& item = m_plan[m_files[next]];
       try {
-        ForEntry(item.name,
-                 [&] { ExtractFile(*inEntries[item.index]->AsFile(), m_target, item.components, &m_stop); });
+        ForEntry(item.name, [&] {
+          ExtractFile(*inEntries[item.index]->AsFile(), m_target, item.components, item.mode, &m_stop);
+        });
       } catch (const TZUnzipStopped&) {
         return;
       } catch (const TZUnzipError& e) {
@@ -579,17 +731,49 @@ void TZInternalZipUtils::ExtractEntry(const pkg::PkgEntryPtr& inEntry) {
     if (!target) {
       throw TZUnzipError("", "no destination: Unzip has not run");
     }
-    const std::vector<std::string> components = NameComponents(name, pkg::zip::GetZipEntryFlags(*inEntry));
-    if (inEntry->GetType() == pkg::kPkgEntryFile) {
-      if (components.empty()) {
-        throw TZUnzipError("", "file entry without a name");
+    const TZPlanItem item = PlanEntry(0, inEntry, name);
+    if (item.type == pkg::kPkgEntryFile) {
+      ExtractDirectory(*target, ParentOf(item.components));
+      if (item.linkTarget.empty()) {
+        ExtractFile(*inEntry->AsFile(), *target, item.components, item.mode, nullptr);
+      } else {
+        // Alone, a link may climb only out of the folders above it.
+        std::set<std::vector<std::string>> folders;
+        AddFolders(ParentOf(item.components), folders);
+        if (!LinkStaysInside(item.components, item.linkTarget, folders)) {
+          throw TZUnzipError("", "link target \"" + Printable(item.linkTarget) + "\" leaves the destination");
+        }
+        MakeLink(*target, item);
       }
-      ExtractDirectory(*target, ParentOf(components));
-      ExtractFile(*inEntry->AsFile(), *target, components, nullptr);
-    } else if (inEntry->GetType() == pkg::kPkgEntryDirectory) {
-      ExtractDirectory(*target, components);
+    } else if (item.type == pkg::kPkgEntryDirectory) {
+      ExtractDirectory(*target, item.components);
+      if (item.mode != 0 && !item.components.empty()) {
+        SetPermissions(TargetPath(*target, item.components), item.mode, true);
+      }
     }
   });
+}
+
+bool TZInternalZipUtils::EntryCarriesUnixMode(const TZPath& inZipPath, const std::string& inName) {
+  std::vector<std::string> wanted;
+  if (!SplitEntryName(inName, wanted)) {
+    return false;
+  }
+  try {
+    pkg::PackagePtr package = OpenForReading(inZipPath.ToString().ToUTF8());
+    for (const pkg::PkgEntryPtr& entry : EntryList(*package)) {
+      std::string decoded;
+      std::vector<std::string> components;
+      if (DecodeEntryName(entry->GetName(),
+                          (pkg::zip::GetZipEntryFlags(*entry) & pkg::zip::kZipFlagUtf8) != 0, decoded) &&
+          SplitEntryName(decoded, components) && components == wanted) {
+        return pkg::zip::GetZipEntryUnixMode(*entry) != 0;
+      }
+    }
+  } catch (const std::exception&) {
+    // An archive that cannot be read carries no modes.
+  }
+  return false;
 }
 
 int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinationFolder) {
@@ -624,15 +808,13 @@ int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinati
       if (name.empty()) {
         continue;
       }
-      plan.push_back({i, name, entry->GetType(), NameComponents(name, pkg::zip::GetZipEntryFlags(*entry))});
-      if (plan.back().type == pkg::kPkgEntryFile) {
-        if (plan.back().components.empty()) {
-          throw TZUnzipError(name, "file entry without a name");
-        }
+      plan.push_back(PlanEntry(i, entry, name));
+      if (plan.back().IsFile()) {
         bytes += entry->AsFile()->GetSize64();
         ++files;
       }
     }
+    CheckLinks(plan);
     // A relative destination is taken from the current folder: the file layer makes folders of
     // absolute paths only.
     TZPath destination(inDestinationFolder);
@@ -681,6 +863,27 @@ int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinati
     }
     if (run.Failed(outFailure)) {
       return 1;
+    }
+    // Links come after every file and folder, so no entry is written through one; folders get
+    // their modes last, deepest first, so that a folder the package makes read-only has taken
+    // its files and links by then.
+    for (const TZPlanItem& item : plan) {
+      if (!item.linkTarget.empty()) {
+        ForEntry(item.name, [&] { MakeLink(target, item); });
+      }
+    }
+    std::vector<const TZPlanItem*> modedFolders;
+    for (const TZPlanItem& item : plan) {
+      if (item.type == pkg::kPkgEntryDirectory && item.mode != 0 && !item.components.empty()) {
+        modedFolders.push_back(&item);
+      }
+    }
+    std::stable_sort(modedFolders.begin(), modedFolders.end(),
+                     [](const TZPlanItem* inA, const TZPlanItem* inB) {
+                       return inA->components.size() > inB->components.size();
+                     });
+    for (const TZPlanItem* item : modedFolders) {
+      ForEntry(item->name, [&] { SetPermissions(TargetPath(target, item->components), item->mode, true); });
     }
     package->Close();
     return 0;

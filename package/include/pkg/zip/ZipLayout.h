@@ -39,5 +39,28 @@ constexpr uint16_t kZipFlagUtf8 = 0x0800;
 // header); 0 for an entry that has none (made by the writer).
 uint16_t GetZipEntryFlags(const IPkgEntry& inEntry);
 
+// Unix modes. An entry made on a Unix host (the high byte of "version made by" 3, or 19 for
+// OS X) carries its st_mode, file type and permission bits, in the high half of its external
+// attributes, as Info-ZIP writes it; a link entry (type kZipModeLink) holds its target as data.
+// Entries from other hosts, and those whose high half is 0, carry no mode. The low half keeps
+// the MS-DOS attributes (0x10 for a folder), so readers that know no Unix modes read the same
+// records as before.
+constexpr uint8_t kZipHostUnix = 3;
+constexpr uint8_t kZipHostOSX = 19;
+constexpr uint32_t kZipModeTypeMask = 0170000;
+constexpr uint32_t kZipModeFile = 0100000;
+constexpr uint32_t kZipModeDirectory = 0040000;
+constexpr uint32_t kZipModeLink = 0120000;
+constexpr uint32_t kZipModePermissions = 07777;
+
+// The Unix mode of an entry (see above): the one set with SetZipEntryUnixMode, else the one its
+// central directory header holds; 0 when it has none.
+uint32_t GetZipEntryUnixMode(const IPkgEntry& inEntry);
+
+// Writer: the entry is written as made on a Unix host with inMode (type and permission bits, as
+// given: nothing is masked); 0 takes the setting back. Takes effect at the next commit, also for
+// an entry whose data are not rewritten. Code 22 when inEntry is not a zip entry.
+void SetZipEntryUnixMode(IPkgEntry& inEntry, uint32_t inMode);
+
 }  // namespace zip
 }  // namespace pkg

@@ -27,8 +27,19 @@
 //   - the bytes written differ from the central directory's uncompressed size or CRC-32;
 //   - the package library fails (damaged data: code 31, and the record codes).
 // An entry with an empty name is skipped. A relative destination is taken from the current
-// folder. Existing files are overwritten. Times and attributes
-// stored in the archive are not applied.
+// folder. Existing files are overwritten. Stored times are not applied.
+//
+// Unix modes (see pkg/zip/ZipLayout.h): an entry made on a Unix host gets its mode after its
+// data are written and checked, masked to (mode & 0755) | 0400 (a folder also | 0100): never
+// set-uid, set-gid, sticky, group or other write. Entries without a mode get the system's
+// defaults. Folders get their modes last, deepest first, after every file and link.
+// A link entry (mode type link, its target as data) is read and checked before anything is
+// written, and the call fails when its target is absolute, empty or holds a NUL, when read from
+// the link's folder it would climb above the destination or take ".." after anything but a
+// folder that the package makes (a link there resolves ".." from where it leads), or when another
+// entry takes its path (a file, or a folder the package needs). Links are made after every
+// file, so no entry is written through one; one that replaces a file already in the
+// destination is made beside it and renamed over it.
 //
 // Each entry is read once from start to end and written straight into its file: unpacking makes
 // no temporary files and needs no room beyond the destination.
@@ -63,6 +74,11 @@ class TZInternalZipUtils {
   // As above, on at most inMaxWorkers threads (see WorkerCount).
   static int Unzip(const TZPath& inZipPath, const TZPath& inDestinationFolder, std::string& outFailure,
                    unsigned inMaxWorkers);
+
+  // Whether the archive's entry whose name reads as inName (components as SplitEntryName makes
+  // them: "Set-up.exe" matches "./Set-up.exe") carries a Unix mode. False when it carries
+  // none, when the archive has no such entry and when the archive cannot be read.
+  static bool EntryCarriesUnixMode(const TZPath& inZipPath, const std::string& inName);
 
   // The number of threads that write inFiles files of inBytes bytes in all, of an archive of
   // inEntries entries: 1 below 8 files or 4 MiB (a thread would cost more than it saves); else
