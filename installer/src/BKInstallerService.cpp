@@ -142,6 +142,9 @@ TZBKCloudParams BKInstallerService::MakeHandshakeParams() {
   params.m_pathPrefix.clear();
   params.m_port = TZString(u"443");
   params.m_useTLS = true;
+  params.m_timeoutMs = kBKHandshakeTimeoutMs;
+  params.m_minSpeedBytesPerSecond = 1;
+  params.m_minSpeedTimeMs = kBKHandshakeStallMs;
   BKInstallerSettings::ApplyHandshakeOverrides(params);
   params.m_caFile = CertificateBundle();
   return params;
@@ -204,7 +207,9 @@ bool BKInstallerService::DoHandshake(const TZBKCloudParams& inParams) {
 void BKInstallerService::HandshakeStep() {
   m_uiInterface.OnHandshakeBegin();
   const TZBKCloudParams params = MakeHandshakeParams();
+  const int64_t start = TZBKCloudUtilsLite::SteadyMs();
   for (int tries = 1; tries <= kBKMaxStepTries; ++tries) {
+    if (tries > 1 && TZBKCloudUtilsLite::SteadyMs() - start >= kBKHandshakeBudgetMs) break;
     if (!DoHandshake(params)) continue;
     BK_LOG("Download URL: %s", Utf8(m_downloadUrl).c_str());
     BK_LOG("Build Number: %s", Utf8(m_buildNumber).c_str());
@@ -225,10 +230,16 @@ void BKInstallerService::DownloadStep(const TZBKCloudParams& inParams) {
   downloader.SetProgressReceiver(&progress, nullptr);
   // The package lives in the session folder and goes with it: no need to wait for the disk.
   downloader.SetDurable(false);
+  // The downloader retries within one budget of failures and time without progress; calling it
+  // again would start a new budget. Only a file that changed on the server during the download is
+  // worth a new call, which asks for its new size and version.
   for (int calls = 1; calls <= kBKMaxStepTries; ++calls) {
-    if (!downloader.DownloadFile()) continue;
-    m_uiInterface.OnDownloadDone(calls);
-    return;
+    if (downloader.DownloadFile()) {
+      m_uiInterface.OnDownloadDone(calls);
+      return;
+    }
+    BK_LOG("DownloadStep, call %d failed: %s", calls, downloader.GetResult().Describe().c_str());
+    if (downloader.GetResult().m_failure != TZBKFailure::kChanged) break;
   }
   throw TZBKException(kBKErrorDownloadFailed, __FILE__, __LINE__);
 }

@@ -1,6 +1,7 @@
 #include "network/TZBKCloudUtilsLite.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -124,6 +125,11 @@ void TZBKCloudUtilsLite::SetCommonOptions(CURL* inHandle, const TZBKCloudParams&
     curl_easy_setopt(inHandle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(inParams.m_connectTimeoutMs));
   if (inParams.m_timeoutMs != 0)
     curl_easy_setopt(inHandle, CURLOPT_TIMEOUT_MS, static_cast<long>(inParams.m_timeoutMs));
+  if (inParams.m_minSpeedBytesPerSecond != 0 && inParams.m_minSpeedTimeMs != 0) {
+    curl_easy_setopt(inHandle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(inParams.m_minSpeedBytesPerSecond));
+    curl_easy_setopt(inHandle, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>((inParams.m_minSpeedTimeMs + 999) / 1000));
+  }
   curl_easy_setopt(inHandle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // A proxy's answer to CONNECT ("200 Connection established") is not the server's answer:
   // keep it out of the header function.
@@ -245,6 +251,8 @@ size_t TZBKCloudUtilsLite::AppendToFile(char* inData, size_t inSize, size_t inCo
       return 0;
     }
     sink->m_bytesWritten += bytes;
+    if (sink->m_keptAtMs != nullptr && sink->m_bytesWritten > sink->m_keptBefore)
+      sink->m_keptAtMs->store(SteadyMs(), std::memory_order_relaxed);
     return bytes;
   }
   // The buffer never grows past a megabyte unless a single block is larger.
@@ -312,6 +320,12 @@ int TZBKCloudUtilsLite::ProgressCallback(void* inProgress, curl_off_t inDlTotal,
   } catch (...) {
     return 1;
   }
+}
+
+int64_t TZBKCloudUtilsLite::SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 std::list<TZString> TZBKCloudUtilsLite::SplitLines(const TZString& inText) {

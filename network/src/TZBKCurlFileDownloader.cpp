@@ -586,6 +586,11 @@ void TZBKCurlFileDownloader::DownloadRangeInto(TZBKDownloadFile& ioFile, uint64_
   TZBKRegionWriter wholeRegion(ioFile, 0);
   TZBKCurlFileSink wholeSink(&wholeRegion, inTotal, inCancelFlag);
   wholeSink.m_abortFlag = inAbortFlag;
+  sink.m_keptAtMs = m_keptAtMs;
+  sink.m_keptBefore = m_keptBefore;
+  wholeSink.m_keptAtMs = m_keptAtMs;
+  wholeSink.m_keptBefore = m_keptBefore;
+  m_keptBytes = 0;
   TZBKCurlProgress progress;
   progress.m_cancelFlag = inCancelFlag;
   progress.m_abortFlag = inAbortFlag;
@@ -611,6 +616,7 @@ void TZBKCurlFileDownloader::DownloadRangeInto(TZBKDownloadFile& ioFile, uint64_
   m_result = Perform(transfer, url, headers);
   const bool whole = m_result.m_wholeFile;
   const TZBKCurlFileSink& used = whole ? wholeSink : sink;
+  m_keptBytes = used.m_bytesWritten;
   if (m_result.Ok() && used.m_bytesWritten != (whole ? inTotal : expected))
     m_result.m_failure = TZBKFailure::kBadAnswer;
   // More bytes than the whole file holds: the size the download started from was wrong.

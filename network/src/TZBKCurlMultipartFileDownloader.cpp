@@ -76,6 +76,12 @@ void TZBKCurlMultipartFileDownloader::Pause(uint64_t inMs) {
   }
 }
 
+bool TZBKCurlMultipartFileDownloader::PastProgressLimit(uint64_t inPauseMs) const {
+  if (m_params->m_noProgressLimitMs == 0) return false;
+  const int64_t idle = TZBKCloudUtilsLite::SteadyMs() - m_lastProgressMs + static_cast<int64_t>(inPauseMs);
+  return idle > static_cast<int64_t>(m_params->m_noProgressLimitMs);
+}
+
 uint64_t TZBKCurlMultipartFileDownloader::NextPauseMs(const TZBKTransferResult& inResult) {
   uint64_t pause = m_pauseMs;
   m_pauseMs = std::min<uint64_t>(m_pauseMs * 2, m_params->m_retryPauseMaxMs);
@@ -102,11 +108,12 @@ bool TZBKCurlMultipartFileDownloader::QuerySize() {
     } catch (...) {
       TZBKTransferResult result = query.GetResult();
       if (result.Ok()) result.m_failure = TZBKFailure::kConnection;
-      if (!result.Retryable() || ++m_failures >= kMaxFailures) {
+      const uint64_t pause = result.Retryable() ? NextPauseMs(result) : 0;
+      if (!result.Retryable() || ++m_failures >= kMaxFailures || PastProgressLimit(pause)) {
         m_result = result;
         return false;
       }
-      Pause(NextPauseMs(result));
+      Pause(pause);
     }
   }
 }
@@ -119,6 +126,7 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
   }
   m_result = TZBKTransferResult();
   m_failures = 0;
+  m_lastProgressMs = TZBKCloudUtilsLite::SteadyMs();
   m_pauseMs = m_params->m_retryPauseMs;
   m_abort = false;
   m_streamClaim = false;
@@ -174,7 +182,8 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
     services.back()->SetStreamClaim(&m_streamClaim);
   }
 
-  std::deque<uint64_t> again;  // failed parts waiting for their next try
+  std::deque<uint64_t> again;         // failed parts waiting for their next try
+  std::map<uint64_t, uint64_t> kept;  // the most bytes any try of a part has kept
   uint64_t nextNew = 0;
   uint64_t successes = 0;
   bool failed = false;
@@ -191,6 +200,8 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
       if (!service->m_busy || !service->IsFinished()) continue;
       service->Join();
       service->m_busy = false;
+      uint64_t& most = kept[service->GetPartIndex()];
+      most = std::max(most, service->GetKeptBytes());
       const TZBKTransferResult& part = service->GetResult();
       if (part.m_wholeFile && !m_oneStream) {
         m_oneStream = true;
@@ -200,6 +211,7 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
       }
       if (service->IsSuccessful()) {
         ++successes;
+        m_lastProgressMs = TZBKCloudUtilsLite::SteadyMs();
         if (part.m_wholeFile) {
           wholeDone = true;
           m_abort = true;  // the other parts are in the file already
@@ -222,11 +234,16 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
         // Parts that were running when a failure was counted fail of the same cause: free.
         if (service->m_startFailures == m_failures) {
           ++m_failures;
-          if (m_failures >= kMaxFailures) {
+          const uint64_t pause = NextPauseMs(part);
+          if (m_failures >= kMaxFailures || PastProgressLimit(pause)) {
+            TZBK_LOG(
+                "TZBKCurlMultipartFileDownloader::DownloadFile, giving up after %d failures, "
+                "%lld ms without progress",
+                m_failures, static_cast<long long>(TZBKCloudUtilsLite::SteadyMs() - m_lastProgressMs));
             m_result = part;
             failed = true;
           } else {
-            readyAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(NextPauseMs(part));
+            readyAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause);
           }
         }
       }
@@ -255,6 +272,7 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
           break;
         }
         service->SetPart(index, m_fileSizeBytes, m_headers, this, service.get());
+        service->SetKeptClock(&m_lastProgressMs, kept[index]);
         service->m_startFailures = m_failures;
         service->m_busy = true;
         service->StartService();
@@ -352,6 +370,7 @@ void TZBKCurlFileDownloadService::Run() {
   TZBK_LOG("TZBKCurlFileDownloadService::Run");
   m_succeeded = false;
   m_result = TZBKTransferResult();
+  m_keptBytes = 0;
   try {
     m_succeeded = DownloadPart();
   } catch (...) {
@@ -377,10 +396,12 @@ bool TZBKCurlFileDownloadService::DownloadPart() {
 
   TZBKCurlFileDownloader downloader(m_receiver, m_receiverContext);
   downloader.SetStreamClaim(m_streamClaim);
+  downloader.SetKeptClock(m_keptAtMs, m_keptBefore);
   if (m_region != nullptr) {
     downloader.DownloadRangeInto(*m_region, offset, length, m_fileSizeBytes, m_version, m_url, *m_params,
                                  m_slot, m_headers, m_cancelFlag, m_abortFlag);
     m_result = downloader.GetResult();
+    m_keptBytes = downloader.GetKeptBytes();
   } else {
     if (m_fileSizeBytes == 0) {
       TZBK_LOG("TZBKCurlFileDownloadService::DownloadPart, m_fileSizeBytes == 0");

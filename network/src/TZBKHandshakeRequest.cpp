@@ -37,6 +37,7 @@ int TZBKHandshakeRequest::Perform(const TZBKCloudParams& inParams, const std::at
   curl_slist* headers = nullptr;
   TZBKCurlMemorySink sink;
   sink.m_cancelFlag = inCancelFlag;
+  sink.m_limitBytes = kMaxReplyBytes;
   TZBKCurlProgress progress;
   progress.m_cancelFlag = inCancelFlag;
   progress.m_upload = true;

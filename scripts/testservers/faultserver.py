@@ -18,6 +18,7 @@ path behaves correctly (a large number means always). Counters are kept per path
   /telvo/ping                        no answer at all: the request is read and the connection held
                                      until the server stops (at most two minutes); a stalled
                                      analytics service
+  /silent/<anything>                 the same: a server that accepts and never answers
   /badrange/<offset>/<times>/<name>  the matching range is answered with another range of the
                                      same length (the next one, or the one before at the end):
                                      its bytes and its true Content-Range
@@ -243,7 +244,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     body = json.dumps(self.state.requests).encode()
                 self._simple(200, body, ctype="application/json")
                 return
-            if url.path == "/telvo/ping":
+            if url.path == "/telvo/ping" or mode == "silent":
                 self.state.stop.wait(120)
                 self.close_connection = True
                 return

@@ -150,8 +150,8 @@ TEST_F(ServiceTest, HandshakeValuesAreKeptAndTheHandshakeIsNotRepeatedAfterADown
   EXPECT_EQ(m_ui.Count("DownloadBegin"), 2);
   EXPECT_EQ(m_ui.Count("DownloadDone1"), 1);
   EXPECT_EQ(CountAccess("GET", "/handshake") - handshakesBefore, 1);
-  // Five size queries for the missing package, one for the good one.
-  EXPECT_EQ(CountAccess("HEAD", "/" + m_package + ".zip"), 6);
+  // A 404 is final: one size query for the missing package, one for the good one.
+  EXPECT_EQ(CountAccess("HEAD", "/" + m_package + ".zip"), 2);
   EXPECT_TRUE(fs::exists(m_installPath));
 }
 

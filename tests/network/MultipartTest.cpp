@@ -330,6 +330,55 @@ TEST_F(Multipart, TargetsThatArePrefixesOfEachOtherStayApart) {
   TZBKCurlFileDownloader::Initialize(m_params);
 }
 
+// Failures worth retrying end the download once nothing new has been kept for the no-progress
+// limit, before the budget of failures is spent: a stall, and a body cut at the same byte every
+// time (its bytes were kept by the first try; asking for them again is no progress). With the
+// limit off, the budget alone ends the cut one.
+TEST_F(Multipart, NoProgressLimitEndsRetriesBeforeTheBudget) {
+  Servers().MakeFile("noprogress.bin", 300000, 14);
+  struct Row {
+    const char* why;
+    std::string url;
+    uint32_t limitMs;
+    TZBKFailure failure;
+    bool budgetSpent;
+  } rows[] = {
+      {"stalls every time", Servers().FaultHttp("/stall/any/100000/noprogress.bin"), 2500,
+       TZBKFailure::kTooSlow, false},
+      {"cut short every time", Servers().FaultHttp("/drop/any/100000/noprogress.bin"), 2500,
+       TZBKFailure::kConnection, false},
+      {"cut short every time, no limit", Servers().FaultHttp("/drop/any/100000/noprogress.bin"), 0,
+       TZBKFailure::kConnection, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    TZBKCloudParams params = m_params;
+    params.m_partSizeBytes = 100000;
+    params.m_numDownloadThreads = 3;
+    params.m_retryPauseMs = 400;
+    params.m_retryPauseMaxMs = 400;
+    params.m_minSpeedBytesPerSecond = 1000;
+    params.m_minSpeedTimeMs = 1000;
+    params.m_noProgressLimitMs = r.limitMs;
+    TZBKCurlFileDownloader::Initialize(params);
+    std::atomic<bool> cancel{false};
+    TZBKCurlMultipartFileDownloader downloader(&params, &m_handler, &cancel, TZFile(T(m_target)), T(r.url));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(downloader.DownloadFile());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(static_cast<int>(downloader.GetResult().m_failure), static_cast<int>(r.failure))
+        << downloader.GetResult().Describe();
+    const int32_t budget = TZBKCurlMultipartFileDownloader::kMaxFailures;
+    if (r.budgetSpent) {
+      EXPECT_EQ(downloader.GetFailureCount(), budget);
+    } else {
+      EXPECT_LT(downloader.GetFailureCount(), budget);
+      EXPECT_LT(took, std::chrono::milliseconds(r.limitMs + 2000));
+    }
+  }
+  TZBKCurlFileDownloader::Initialize(m_params);
+}
+
 TEST_F(Multipart, RetryAfterIsHonoured) {
   Servers().MakeFile("busy.bin", 1000);
   std::atomic<bool> cancel{false};

@@ -82,6 +82,45 @@ TEST_F(Requests, HandshakeStatusIsNotExamined) {
   EXPECT_EQ(reply.m_result.ToUTF8(), "success");
 }
 
+// A handshake server that accepts and sends nothing, or stops after its headers, is given up on by
+// the no-progress limit long before the whole-request time-out; a reply past 64 KiB is refused.
+TEST_F(Requests, HandshakeStallsAndOversizedRepliesEndTheRequest) {
+  for (const char* folder : {"hsbig", "hsfull", "hsstall"})
+    std::filesystem::create_directories(Servers().DocRoot() + "/" + folder);
+  Servers().WriteText("hsbig/handshake", std::string(TZBKHandshakeRequest::kMaxReplyBytes + 1, 'x'));
+  Servers().WriteText("hsfull/handshake", std::string(TZBKHandshakeRequest::kMaxReplyBytes, 'x'));
+  Servers().WriteText("hsstall/handshake", "{\"result\": \"success\"}");
+  const int port = PortOf(Servers().FaultHttps(""));
+  struct Row {
+    const char* why;
+    std::string prefix;
+    int result;
+    size_t bodyBytes;
+  } rows[] = {
+      {"accepts and never answers", "silent", CURLE_OPERATION_TIMEDOUT, 0},
+      {"headers, then nothing", "stall/any/1000/hsstall", CURLE_OPERATION_TIMEDOUT, 0},
+      {"one byte past the cap", "file/hsbig", CURLE_WRITE_ERROR, 0},
+      {"exactly the cap", "file/hsfull", CURLE_OK, TZBKHandshakeRequest::kMaxReplyBytes},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    TZBKCloudParams params = Handshake(port, r.prefix);
+    params.m_timeoutMs = 30000;
+    params.m_minSpeedBytesPerSecond = 1;
+    params.m_minSpeedTimeMs = 2000;
+    std::string body;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TZBKHandshakeRequest::Perform(params, nullptr, body), r.result);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    if (r.result != CURLE_WRITE_ERROR) {
+      EXPECT_EQ(body.size(), r.bodyBytes);
+    } else {
+      const size_t cap = TZBKHandshakeRequest::kMaxReplyBytes;
+      EXPECT_LE(body.size(), cap);
+    }
+  }
+}
+
 TEST_F(Requests, HandshakeRefusesWrongCaOrHost) {
   struct Row {
     const char* why;

@@ -235,6 +235,38 @@ TEST_F(Tzfetch, ServersWithoutRangesOrHead) {
   EXPECT_LE(gets, 4) << log;
 }
 
+// A server that answers every range with something unusable (another range, a body cut short
+// at the same byte every time) ends the run with its reason within 30 s, although the failures
+// are of kinds worth retrying. Both runs go at once.
+TEST_F(Tzfetch, ServersThatLieEveryTimeEndTheRunWithin30Seconds) {
+  Servers().MakeFile("lies.bin", 3000000, 13);
+  struct Row {
+    const char* why;
+    std::string url;
+    const char* says;
+    pid_t pid = -1;
+  } rows[] = {
+      {"another range every time", Servers().FaultHttp("/badrange/any/100000/lies.bin"),
+       "the server's answer did not match the request (HTTP status 206)"},
+      {"cut short at the same byte every time", Servers().FaultHttp("/drop/any/100000/lies.bin"),
+       "connection failed"},
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < 2; ++i)
+    rows[i].pid = Start({"--part-size", "1000000", rows[i].url, Out() + "/lies" + std::to_string(i)}, Tmp(),
+                        ErrFile() + std::to_string(i));
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(rows[i].why);
+    ASSERT_GT(rows[i].pid, 0);
+    const Outcome run = Wait(rows[i].pid, ErrFile() + std::to_string(i));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_NE(run.err.find(rows[i].says), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  EXPECT_EQ(tztest::ListFolder(Out()), std::vector<std::string>{});
+}
+
 TEST_F(Tzfetch, LogFileOnlyWhenAskedAndNeverThroughALink) {
   Servers().MakeFile("log.bin", 1000);
   const std::string victim = m_scratch.File("victim.txt");

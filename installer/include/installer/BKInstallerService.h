@@ -34,6 +34,12 @@
 
 // How often the handshake and the download are tried within one attempt.
 constexpr int kBKMaxStepTries = 5;
+// The handshake: each try may take kBKHandshakeTimeoutMs, and is given up when the server sends
+// nothing for kBKHandshakeStallMs; no new try starts once the step has run kBKHandshakeBudgetMs.
+// A silent or dribbling server thus ends the step in about a minute.
+constexpr uint32_t kBKHandshakeTimeoutMs = 15000;
+constexpr uint32_t kBKHandshakeStallMs = 10000;
+constexpr int64_t kBKHandshakeBudgetMs = 45000;
 
 // Hands the multipart download's overall percentage to the user interface; its answer (false:
 // the connection is lost) aborts the transfer. Called from the part threads, several at once.

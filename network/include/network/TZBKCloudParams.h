@@ -36,4 +36,9 @@ struct TZBKCloudParams {
   uint32_t m_retryPauseMs = 500;
   uint32_t m_retryPauseMaxMs = 8000;
   uint32_t m_retryAfterMaxMs = 30000;
+  // A multipart download gives up, rather than pausing and trying again, once it has kept no new
+  // byte for this long (a server that stalls, or answers every request with something unusable),
+  // even with failures left in its budget; an outage of a few seconds is still waited out. 0:
+  // only the budget counts.
+  uint32_t m_noProgressLimitMs = 25000;
 };

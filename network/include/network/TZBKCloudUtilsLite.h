@@ -71,11 +71,15 @@ struct TZBKCurlFileSink {
   std::string m_pending;                 // bytes received but not yet in the file
   const std::atomic<bool>* m_cancelFlag = nullptr;
   const std::atomic<bool>* m_abortFlag = nullptr;  // a second stop flag; may be null
-  uint64_t m_limitBytes = 0;                       // more bytes than this stop the transfer; 0: no limit
-  bool m_openFailed = false;                       // the file could not be opened
-  bool m_writeFailed = false;                      // a block was written short or passed the limit
-  bool m_overLimit = false;                        // the bytes passed the limit
-  bool m_noSpace = false;                          // the file system is full
+  // Set to SteadyMs() whenever bytes past the first m_keptBefore are kept (those were kept by an
+  // earlier try of the region: asking for them again is no progress); may be null.
+  std::atomic<int64_t>* m_keptAtMs = nullptr;
+  uint64_t m_keptBefore = 0;
+  uint64_t m_limitBytes = 0;   // more bytes than this stop the transfer; 0: no limit
+  bool m_openFailed = false;   // the file could not be opened
+  bool m_writeFailed = false;  // a block was written short or passed the limit
+  bool m_overLimit = false;    // the bytes passed the limit
+  bool m_noSpace = false;      // the file system is full
 };
 
 // Context of ReadFromFile: the file a request body is read from.
@@ -135,8 +139,11 @@ class TZBKCloudUtilsLite {
   // "https://" if inParams.m_useTLS, else "http://".
   static TZString GetURLScheme(const TZBKCloudParams& inParams);
 
-  // Time-outs (each only when not 0), the request-log options, HTTP/1.1 and the TLS options for
-  // inUrl. A null handle reports an assertion and throws TZBKException (kTZErrorInternal).
+  // Time-outs (each only when not 0), the no-progress limit (m_minSpeedBytesPerSecond over
+  // m_minSpeedTimeMs, when both are set: a server that accepts and sends nothing is given up on
+  // before the whole-request time-out), the request-log options, HTTP/1.1, a proxy's CONNECT answer
+  // kept out of the header function, and the TLS options for inUrl. A null handle reports an assertion and
+  // throws TZBKException (kTZErrorInternal).
   static void SetCommonOptions(CURL* inHandle, const TZBKCloudParams& inParams, const TZString& inUrl);
 
   // With the logger on: verbose output through DebugCallback; otherwise neither.
@@ -188,6 +195,9 @@ class TZBKCloudUtilsLite {
   // percentage is now / total * 100 + 0.5, truncated (0 while the total is unknown).
   static int ProgressCallback(void* inProgress, curl_off_t inDlTotal, curl_off_t inDlNow,
                               curl_off_t inUlTotal, curl_off_t inUlNow);
+
+  // Milliseconds on the steady clock (for intervals only).
+  static int64_t SteadyMs();
 
   // The text cut at each "\n"; every line keeps anything else (a trailing "\r" included).
   static std::list<TZString> SplitLines(const TZString& inText);

@@ -131,6 +131,15 @@ class TZBKCurlFileDownloader {
   // says so; once the flag is set, such an answer fails with kNoRanges. Without one (the default),
   // it fails with kBadAnswer. The flag is shared by all transfers of one download.
   void SetStreamClaim(std::atomic<bool>* inClaim) { m_streamClaim = inClaim; }
+  // DownloadRangeInto sets this clock to TZBKCloudUtilsLite::SteadyMs() whenever it keeps bytes
+  // past the first inKeptBefore of its answer (those an earlier try of the range already had):
+  // the multipart download's measure of progress. The clock may be null.
+  void SetKeptClock(std::atomic<int64_t>* inClock, uint64_t inKeptBefore) {
+    m_keptAtMs = inClock;
+    m_keptBefore = inKeptBefore;
+  }
+  // The bytes the last DownloadRangeInto kept, whether or not it succeeded.
+  uint64_t GetKeptBytes() const { return m_keptBytes; }
 
   bool IsSuccessful() const { return m_success; }
   const TZBKTransferResult& GetResult() const { return m_result; }
@@ -140,6 +149,9 @@ class TZBKCurlFileDownloader {
  private:
   bool m_success = false;
   std::atomic<bool>* m_streamClaim = nullptr;
+  std::atomic<int64_t>* m_keptAtMs = nullptr;
+  uint64_t m_keptBefore = 0;
+  uint64_t m_keptBytes = 0;
   ITZBKCurlProgressCallback* m_receiver = nullptr;
   void* m_context = nullptr;
   TZBKTransferResult m_result;

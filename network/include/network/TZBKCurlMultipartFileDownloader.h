@@ -16,7 +16,10 @@
 //                                    worker thread.
 //
 // The budget: a failure counts unless another failure has been counted since its part started
-// (the same outage breaks every running part at once; it costs one failure, not sixteen). A
+// (the same outage breaks every running part at once; it costs one failure, not sixteen). The
+// download also gives up at a counted failure when it has received nothing new for
+// m_noProgressLimitMs, pause included, so that a stalling or lying server ends it in bounded time
+// while a short outage is still waited out. A
 // failure that trying again cannot mend (a TLS failure, a full disk, a size or content change, an
 // insecure redirect, a 4xx status) ends the download at once. When the budget is spent, or on
 // such a failure, every running part is stopped at once.
@@ -109,6 +112,7 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   const TZBKTransferResult& GetResult() const { return m_result; }
   // Failures counted against the budget in the last DownloadFile.
   int32_t GetFailureCount() const { return m_failures; }
+
   // Whether the last DownloadFile took the file in one stream, the server serving no ranges.
   bool WasOneStream() const { return m_oneStream; }
 
@@ -128,6 +132,9 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   // Waits up to inMs, or less when a part ends or the download is cancelled.
   void Pause(uint64_t inMs);
   uint64_t NextPauseMs(const TZBKTransferResult& inResult);
+  // Whether, after a pause of inPauseMs, the download would have gone without progress for
+  // longer than the limit.
+  bool PastProgressLimit(uint64_t inPauseMs) const;
 
   const TZBKCloudParams* m_params;
   TZString m_url;
@@ -144,7 +151,8 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   TZBKTransferResult m_result;
   int32_t m_failures = 0;
   uint64_t m_pauseMs = 0;
-  std::atomic<bool> m_abort{false};  // stops the running parts
+  std::atomic<int64_t> m_lastProgressMs{0};  // when a part last kept a byte (TZBKCloudUtilsLite::SteadyMs)
+  std::atomic<bool> m_abort{false};          // stops the running parts
   // Set by the first part that keeps a server's whole body (see TZBKCurlFileDownloader::SetStreamClaim);
   // from then on no new part starts.
   std::atomic<bool> m_streamClaim{false};
@@ -179,6 +187,14 @@ class TZBKCurlFileDownloadService : public ITZBKCloudService {
 
   // The download's claim flag for a server without ranges (may be null).
   void SetStreamClaim(std::atomic<bool>* inClaim) { m_streamClaim = inClaim; }
+  // The download's progress clock, set whenever the part keeps bytes past the first inKeptBefore
+  // (may be null; see TZBKCurlFileDownloader::SetKeptClock).
+  void SetKeptClock(std::atomic<int64_t>* inClock, uint64_t inKeptBefore) {
+    m_keptAtMs = inClock;
+    m_keptBefore = inKeptBefore;
+  }
+  // The bytes the last run kept.
+  uint64_t GetKeptBytes() const { return m_keptBytes; }
 
   // Starts one run of the part download on the worker thread (again after an earlier run
   // ended, for a retry).
@@ -229,6 +245,9 @@ class TZBKCurlFileDownloadService : public ITZBKCloudService {
   TZBKResourceVersion m_version;
   const std::atomic<bool>* m_abortFlag = nullptr;
   std::atomic<bool>* m_streamClaim = nullptr;
+  std::atomic<int64_t>* m_keptAtMs = nullptr;
+  uint64_t m_keptBefore = 0;
+  uint64_t m_keptBytes = 0;
   TZBKCurlMultipartFileDownloader* m_owner = nullptr;
   TZBKTransferResult m_result;
 };

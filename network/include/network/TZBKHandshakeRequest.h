@@ -14,6 +14,10 @@
 
 class TZBKHandshakeRequest {
  public:
+  // The reply holds four short strings; a longer one is refused (the transfer stops with
+  // CURLE_WRITE_ERROR).
+  static const size_t kMaxReplyBytes = 64 * 1024;
+
   // The scheme (GetURLScheme), m_host, ":", m_port, "/" and m_pathPrefix when it is not empty,
   // then "/handshake". Defaults: "https://handshake.tarsel.example:443/handshake".
   static TZString BuildURL(const TZBKCloudParams& inParams);
@@ -22,11 +26,11 @@ class TZBKHandshakeRequest {
   // "OSVersion:<SystemUtils::GetOSVersionString()>", "ClientCampaign:cnet".
   static std::list<TZString> BuildHeaders();
 
-  // Sends the request with the common options of inParams (time-outs, request log, TLS) on a
-  // new handle and collects the body into outBody. Returns libcurl's result code: 0 on a
-  // completed transfer; CURLE_ABORTED_BY_CALLBACK or CURLE_WRITE_ERROR when the cancel flag
-  // stopped it. With the flag already set nothing is sent and the result is 0: the caller
-  // tests the flag as well. Throws TZBKException (kTZErrorInternal) when no handle can be made.
+  // Sends the request with the common options of inParams (time-outs, the no-progress limit,
+  // request log, TLS) on a new handle and collects the body, at most kMaxReplyBytes, into outBody. Returns
+  // libcurl's result code: 0 on a completed transfer; CURLE_ABORTED_BY_CALLBACK or CURLE_WRITE_ERROR when the
+  // cancel flag stopped it. With the flag already set nothing is sent and the result is 0: the caller tests
+  // the flag as well. Throws TZBKException (kTZErrorInternal) when no handle can be made.
   static int Perform(const TZBKCloudParams& inParams, const std::atomic<bool>* inCancelFlag,
                      std::string& outBody);
 };
