@@ -40,6 +40,9 @@ union SDL_Event;
 struct _TTF_Font;
 
 constexpr uint32_t kRepaintIntervalMs = 67;
+// The main window's X11 class, which SDL reads from this environment variable when video starts.
+constexpr char kBKWindowClassVariable[] = "SDL_VIDEO_X11_WMCLASS";
+constexpr char kBKWindowClass[] = "MorlixInstallerWindowClass";
 
 class XBKInstallerUICore : public IBKInstallerUIPlatform {
  public:
