@@ -476,10 +476,22 @@ void BKInstallerUICore::MinimizeToTray() {
 }
 
 void BKInstallerUICore::CloseInstaller() {
+  const uint64_t before = m_states.load();
+  const int32_t stage = IsSurvey(StateOf(before)) ? ResumeStateOf(before) : StateOf(before);
   RequestExit();
   // The service never started on the welcome screen and its short survey: end the run here.
   const int32_t state = GetState();
   if (state == kStateWaitingForInstall || state == kStateSurveyShort) OnInstallDone();
+  // The setup program is not interrupted. While the run waits for it, the person keeps the icon
+  // with a tip that says so, instead of an invisible installer; the window's loop goes on so
+  // that the icon lives, and the run ends when setup does.
+  if (stage == kStateSetupInProgress && m_platform && GetState() != kStateInstallComplete) {
+    Log("Waiting for setup to finish ...");
+    m_tray.SetFinishingTexts();
+    if (!m_tray.PutInTray()) m_platform->AddTrayIcon(m_tray.GetIconData());
+    m_platform->PumpUntil([this] { return GetState() == kStateInstallComplete; });
+    if (m_tray.TakeInTray()) m_platform->DeleteTrayIcon(m_tray.GetIconData());
+  }
   TZLock lock(m_mutex);
   while (GetState() != kStateInstallComplete) m_doneCondition.Wait(lock);
 }
@@ -490,5 +502,7 @@ void BKInstallerUICore::OnCloseRequest() {
 }
 
 void BKInstallerUICore::OnTrayIconEvent(uint32_t inMouseMessage) {
+  // After the user left, the icon only says that the installation is finishing.
+  if (m_exitRequested.load()) return;
   if (inMouseMessage == kTrayMouseLeftButtonUp || inMouseMessage == kTrayMouseRightButtonUp) RestoreWindow();
 }

@@ -130,12 +130,16 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
   // Hides the window and shows the notification icon with its balloon (when the window exists).
   void MinimizeToTray();
   // The user leaves: window hidden, exit requested, and blocks until OnInstallDone has run (at
-  // once when the service never started, states 1 and 14). Window thread only.
+  // once when the service never started, states 1 and 14). When the setup program runs (it is not
+  // interrupted), logs "Waiting for setup to finish ...", shows the notification icon with the
+  // finishing texts and keeps the window's loop running (PumpUntil) until the run ends, then
+  // removes the icon. Window thread only.
   void CloseInstaller();
   // The main window's close request: the cancel confirmation, except on a survey screen and while
   // a message box is open.
   void OnCloseRequest();
-  // A mouse message of the notification icon: a left or right button release restores the window.
+  // A mouse message of the notification icon: a left or right button release restores the window,
+  // unless the user has left.
   void OnTrayIconEvent(uint32_t inMouseMessage);
 
   // The value of a user action's event: the state's name text, and in state 5 the last reported

@@ -85,6 +85,7 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   void* GetMessageBoxOwner() override;
   void OpenURL(const TZString& inUrl) override;
   void PostQuitMessage() override;
+  void PumpUntil(const std::function<bool()>& inDone) override;
   void StartRepaintTimer() override;
   void StopRepaintTimer() override;
 

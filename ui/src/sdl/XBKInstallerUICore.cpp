@@ -461,6 +461,11 @@ void XBKInstallerUICore::PostQuitMessage() {
   Post(kCommandQuit);
 }
 
+void XBKInstallerUICore::PumpUntil(const std::function<bool()>& inDone) {
+  if (!OnMainThread()) return;
+  RunModalPump(inDone);
+}
+
 void XBKInstallerUICore::OpenURL(const TZString& inUrl) {
   // The outcome is not used: a missing browser is no error of the installer.
   SDL_OpenURL(inUrl.ToUTF8().c_str());
