@@ -1,16 +1,16 @@
-#include <cstdlib>
 #include <string>
 
 #include "installer/BKInstallerApp.h"
+#include "installer/BKInstallerProcess.h"
+#include "platform/TZMessageBox.h"
 #include "platform/TZProcessList.h"
 
 int main(int argc, char** argv) {
+  // A copy of the program started to show a message box shows it and ends here.
+  TZServeMessageBoxRequest();
   TZSetProcessArguments(argc, argv);
-  // With no session bus named, SDL's D-Bus client would start one by forking dbus-launch from a
-  // process whose other threads already run: such a fork can hang the installer (the child may
-  // wait for a lock another thread held), and a bus started by the installer on the user's display
-  // is not wanted. "disabled:" tells D-Bus there is none. Set while only this thread runs.
-  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+  // Before any thread starts; its teardown runs after every thread has stopped.
+  const BKInstallerProcess process;
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandLine += ' ';

@@ -65,22 +65,42 @@ BKInstallerTelvoThread::~BKInstallerTelvoThread() {
   Stop();
 }
 
+// m_runMutex guards only the run state; starting the worker, queueing the marker and the join
+// happen outside it, in the state that says one of them is under way.
 void BKInstallerTelvoThread::Start() {
-  TZLock lock(m_runMutex);
-  if (m_running) return;
+  {
+    TZLock lock(m_runMutex);
+    if (m_runState != RunState::kStopped) return;
+    m_runState = RunState::kStarting;
+  }
   m_stopRequestedMs = -1;
   m_lastSendFailed = false;  // the thread is not running: nobody else touches it now
-  m_worker.Start();
-  m_running = true;
+  RunState reached = RunState::kStopped;
+  try {
+    m_worker.Start();
+    reached = RunState::kRunning;
+  } catch (...) {
+    SetRunState(reached);
+    throw;
+  }
+  SetRunState(reached);
 }
 
 void BKInstallerTelvoThread::Stop() {
-  TZLock lock(m_runMutex);
-  if (!m_running) return;
+  {
+    TZLock lock(m_runMutex);
+    if (m_runState != RunState::kRunning) return;
+    m_runState = RunState::kStopping;
+  }
   m_stopRequestedMs = NowMs();
   m_queue->PushStopMarker();
   m_worker.Join();
-  m_running = false;
+  SetRunState(RunState::kStopped);
+}
+
+void BKInstallerTelvoThread::SetRunState(RunState inState) {
+  TZLock lock(m_runMutex);
+  m_runState = inState;
 }
 
 bool BKInstallerTelvoThread::GivingUp() const {

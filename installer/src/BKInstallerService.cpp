@@ -97,16 +97,17 @@ void BKInstallerService::Run() {
     try {
       m_succeeded = Attempt() == 0;
     } catch (const TZBKException& exception) {
-      // Asked whether logging is on or not: while an exit survey is shown the answer waits for the
-      // user, so the error box never appears over the survey, and a user who leaves sees none.
-      const bool validAttempt = m_uiInterface.IsValidAttempt();
-      const bool exitRequested = IsExitRequested();
-      BK_LOG("Caught exception: %d validAttempt:%d exitRequested:%d", exception.GetCode(),
-             validAttempt ? 1 : 0, exitRequested ? 1 : 0);
-      if (!exitRequested) m_uiInterface.OnInstallError(exception.GetCode());
+      ReportFailure(exception.GetCode());
     } catch (...) {
+      // Anything else (a translated fault, bad_alloc, a library's exception) failed the step that
+      // was running: the user sees that step's code and box, as for the step's own failures.
       BK_LOG("Caught unknown exception in BKInstallerService::Run");
       m_succeeded = false;
+      try {
+        ReportFailure(m_stepCode);
+      } catch (...) {
+        BK_LOG("Caught unknown exception in BKInstallerService::Run when reporting code %d", m_stepCode);
+      }
     }
   } while (m_uiInterface.IsValidAttempt());
 
@@ -116,6 +117,16 @@ void BKInstallerService::Run() {
     BK_LOG("Caught unknown exception in BKInstallerService::Run when calling m_uiInterface.OnInstallDone");
   }
   m_finished = true;
+}
+
+void BKInstallerService::ReportFailure(int32_t inCode) {
+  // Asked whether logging is on or not: while an exit survey is shown the answer waits for the
+  // user, so the error box never appears over the survey, and a user who leaves sees none.
+  const bool validAttempt = m_uiInterface.IsValidAttempt();
+  const bool exitRequested = IsExitRequested();
+  BK_LOG("Caught exception: %d validAttempt:%d exitRequested:%d", inCode, validAttempt ? 1 : 0,
+         exitRequested ? 1 : 0);
+  if (!exitRequested) m_uiInterface.OnInstallError(inCode);
 }
 
 TZPath BKInstallerService::CertificateBundle() {
@@ -158,6 +169,7 @@ TZBKCloudParams BKInstallerService::MakeDownloadParams() {
 }
 
 int BKInstallerService::Attempt() {
+  m_stepCode = kBKErrorNoConnection;
   if (!ITZInternetConnectionDetector::Instance().IsConnected())
     throw TZBKException(kBKErrorNoConnection, __FILE__, __LINE__);
 
@@ -169,10 +181,16 @@ int BKInstallerService::Attempt() {
     TZBKCurlFileDownloader::Initialize(downloadParams);
   }
 
+  // Each step's code is recorded before it starts, for a failure that is not the step's own.
+  m_stepCode = kBKErrorHandshakeFailed;
   if (m_uiInterface.GetState() < kStateHandshakeComplete && !IsExitRequested()) HandshakeStep();
+  m_stepCode = kBKErrorDownloadFailed;
   if (m_uiInterface.GetState() < kStateDownloadComplete && !IsExitRequested()) DownloadStep(downloadParams);
+  m_stepCode = kBKErrorExtractionFailed;
   if (m_uiInterface.GetState() < kStateExtractionComplete && !IsExitRequested()) ExtractStep();
+  m_stepCode = kBKErrorSetupNotStarted;
   if (m_uiInterface.GetState() < kStateSetupComplete && !IsExitRequested()) SetupStep();
+  m_stepCode = kBKErrorProductNotStarted;
   if (m_uiInterface.GetState() < kStateAppLaunchComplete && !IsExitRequested()) LaunchStep();
   return 0;
 }

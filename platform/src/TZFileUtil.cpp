@@ -98,7 +98,14 @@ TZFile TZFileUtil::CreateUniqueSessionFolder(const TZString& inPrefix, const TZS
 }
 
 bool TZFileUtil::DeleteSessionTempFolder() {
-  const TZPath session = GetSessionTempFolder();
+  TZPath session;
+  {
+    // A run that never needed the folder has none to delete: do not make one for that.
+    FileUtilState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.sessionLookedAt) return false;
+    session = state.sessionPath;
+  }
   if (session.IsEmpty()) return false;
   return CoreFileUtils::DeleteDirectory(AFile(session), true);
 }

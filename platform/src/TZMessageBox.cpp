@@ -45,12 +45,15 @@ class ModalBoxThread : public TZWorkerThread {
 
 }  // namespace
 
+void TZServeMessageBoxRequest() { XTZServeMessageBoxRequest(); }
+
 void TZSetMessageBoxModalPump(TZMessageBoxModalPump inPump) { t_modalPump = std::move(inPump); }
 
 TZMessageBoxAnswer TZDefaultMessageBoxAnswer(TZMessageBoxButtons inButtons) {
   switch (inButtons) {
     case kTZMessageBoxRetryCancel:
-      return kTZAnswerRetry;
+      // Nobody saw the box: retrying would repeat the failure with nobody there to stop it.
+      return kTZAnswerCancel;
     case kTZMessageBoxYesNo:
       return kTZAnswerNo;
     case kTZMessageBoxOK:

@@ -3,6 +3,9 @@
 
 #include "platform/TZMessageBox.h"
 
-// Shows the system box when a display exists. Returns false when there is no display or the box
-// could not be shown; outAnswer is then unchanged.
+// Shows the system box when a display exists and the program serves box requests. Returns false
+// otherwise or when the box could not be shown; outAnswer is then unchanged.
 bool XTZShowSystemMessageBox(const TZMessageBoxRequest& inRequest, TZMessageBoxAnswer& outAnswer);
+
+// In a copy of the program started to show a box: shows it and ends the copy. Otherwise returns.
+void XTZServeMessageBoxRequest();

@@ -196,6 +196,41 @@ TEST_F(CoreServiceTest, EveryFailureShowsItsTextWithRetryWhereDesigned) {
   }
 }
 
+// With no display the error box cannot be shown: its text goes to standard error and it answers
+// Cancel, so a failure that would fail again ends the run instead of retrying with nobody there.
+// A watchdog asks the run to end if it is still going after 5 s.
+TEST_F(CoreServiceTest, ABoxThatCannotBeShownEndsTheRunWithCancel) {
+  TZSetMessageBoxResponder(nullptr);
+  m_env.Set("TZ_FORCE_CONNECTED", "0");
+  const std::string session = TZFileUtil::GetSessionTempFolder().ToString().ToUTF8();
+  fs::create_directories(session);
+  DrainEvents();
+  ::testing::internal::CaptureStderr();
+  bool endedByItself = false;
+  {
+    BKInstallerUICore core(nullptr, nullptr, TZString(), 1);
+    core.ShowWelcomeScreen();
+    BKInstallerService service(core, &m_handler);
+    service.StartService();
+    for (int i = 0; i < 500 && !service.IsFinished(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    endedByItself = service.IsFinished();
+    if (!endedByItself) core.RequestExit();
+    service.Join();
+    m_finalState = core.GetState();
+  }
+  const std::string error = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(endedByItself);
+  EXPECT_EQ(m_finalState, kStateInstallComplete);
+  const std::string boxLine = "Tarsel Morlix: Unable to connect to the network.";
+  size_t boxes = 0;
+  for (size_t at = error.find(boxLine); at != std::string::npos; at = error.find(boxLine, at + 1)) ++boxes;
+  EXPECT_EQ(boxes, 1u) << error.substr(0, 2000);
+  const std::vector<std::string> events = DrainEvents();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "LastError"), 1);
+  EXPECT_TRUE(Contains(events, "InstallError"));
+}
+
 TEST_F(CoreServiceTest, RetryAfterASetupFailureResumesAtSetupWithoutNewTransfers) {
   const std::string codeFile = m_root + "/exit-code";
   WriteAll(codeFile, "19");

@@ -252,6 +252,9 @@ TEST(InstallerExecutableTest, SecondCopyIsRefusedAndLogsToTheDefaultLog) {
   EXPECT_TRUE(Match(lines[1], prefix + "Caught exception: 9006")) << lines[1];
   EXPECT_TRUE(Match(lines[2], prefix + "Telvo LastError 9006")) << lines[2];
   EXPECT_TRUE(Match(lines[3], prefix + "Done\\. Exiting \\.\\.\\.")) << lines[3];
+  // The refused copy needed no session folder and left none.
+  for (const auto& entry : fs::directory_iterator(scratch.Temp()))
+    EXPECT_FALSE(Match(entry.path().filename().string(), "TZ[0-9]+Session")) << entry.path();
   // The first copy is not affected.
   EXPECT_TRUE(first.StillRunning());
 }

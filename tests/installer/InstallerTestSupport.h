@@ -83,6 +83,9 @@ class RecordingUI : public IBKInstallerUIInterface {
  public:
   std::function<bool(int)> m_onError;
   std::function<void(int)> m_onProgress;
+  // Called after each stage report is recorded, with its name ("HandshakeBegin", ...); may throw,
+  // as a failing stage would.
+  std::function<void(const std::string&)> m_onStage;
   std::atomic<bool> m_exitRequested{false};
   std::atomic<int> m_state{kStateWaitingForInstall};
   std::atomic<bool> m_retryChosen{false};
@@ -150,9 +153,12 @@ class RecordingUI : public IBKInstallerUIInterface {
 
  private:
   void Stage(const std::string& inName, int inState) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.push_back(inName);
-    m_state = inState;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_calls.push_back(inName);
+      m_state = inState;
+    }
+    if (m_onStage) m_onStage(inName);
   }
   std::mutex m_mutex;
   std::vector<std::string> m_calls;

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "InstallerTestSupport.h"
 #include "installer/BKDesktopUser.h"
 #include "installer/BKInstallerService.h"
@@ -94,6 +97,47 @@ TEST_F(ServiceTest, NoConnectionFailsBeforeTheHandshakeAndRetryStartsWithTheConn
   EXPECT_EQ(m_ui.m_installDoneCalls, 1);
   EXPECT_TRUE(m_finished);
   EXPECT_FALSE(m_succeeded);
+}
+
+// An exception that is not the installer's own ends the attempt with the running step's code and
+// box. After an earlier Retry it must not start attempts by itself: each stage may begin once more
+// at most before the test sets the exit flag to end a run that loops.
+TEST_F(ServiceTest, AnUnknownExceptionInAStepShowsTheStepsBoxAndDoesNotLoop) {
+  ServeGoodPackage();
+  struct Row {
+    const char* stage;
+    std::function<void()> fail;
+    int code;
+  };
+  const Row rows[] = {
+      {"HandshakeBegin", [] { throw std::bad_alloc(); }, 9001},
+      {"DownloadBegin", [] { throw std::runtime_error("from a library"); }, 9002},
+      {"ExtractBegin", [] { throw 7; }, 9003},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stage);
+    RecordingUI ui;
+    m_env.Set("TZ_FORCE_CONNECTED", "0");
+    std::atomic<int> failedStages{0};
+    ui.m_onStage = [&](const std::string& inName) {
+      if (inName != row.stage) return;
+      if (++failedStages > 2) ui.m_exitRequested = true;
+      row.fail();
+    };
+    // The first attempt fails with 9000 and is retried; the box of the second is answered Cancel.
+    ui.m_onError = [this](int inCode) {
+      m_env.Set("TZ_FORCE_CONNECTED", "1");
+      return inCode == 9000;
+    };
+    BKInstallerService service(ui, &m_handler);
+    service.StartService();
+    service.Join();
+    EXPECT_EQ(ui.Errors(), (std::vector<int>{9000, row.code}));
+    EXPECT_EQ(failedStages, 1);
+    EXPECT_EQ(ui.m_installDoneCalls, 1);
+    EXPECT_TRUE(service.IsFinished());
+    EXPECT_FALSE(service.IsSuccessful());
+  }
 }
 
 TEST_F(ServiceTest, HandshakeFailuresGiveCode9001AfterFiveTries) {

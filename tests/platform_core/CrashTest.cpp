@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -148,15 +149,14 @@ TEST_F(CrashTest, FaultOnWorkerThreadArrivesAsExceptionAndLeavesADump) {
     const std::string logPath = m_dir + "/" + std::to_string(row.m_signal) + "_log.txt";
     EXPECT_EXIT(FaultOnWorkerThenGoOn(row.m_fault, logPath), ::testing::ExitedWithCode(0), "") << row.m_name;
     if (!m_owner) continue;  // the re-executed child only runs its own row's statement
-    // Exactly one new dump, in the "Dump" folder of a session folder.
+    // Exactly one new dump, in the dump folder of the temporary folder.
     std::vector<fs::path> dumps;
     for (const fs::path& dump : Dumps())
       if (ReadFile(dump.string()).find(std::string("(") + row.m_signalName + ")") != std::string::npos)
         dumps.push_back(dump);
     ASSERT_EQ(1u, dumps.size()) << row.m_name;
     const fs::path& dump = dumps[0];
-    EXPECT_EQ("Dump", dump.parent_path().filename().string()) << row.m_name;
-    EXPECT_TRUE(Match(dump.parent_path().parent_path().filename().string(), "TZ[0-9]+Session")) << dump;
+    EXPECT_EQ(fs::path(m_dir) / kTZDumpFolderName, dump.parent_path()) << row.m_name;
     EXPECT_TRUE(Match(dump.filename().string(),
                       "TzDump[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.dmp"))
         << dump;
@@ -174,6 +174,65 @@ TEST_F(CrashTest, FaultOnWorkerThreadArrivesAsExceptionAndLeavesADump) {
                                    "Assert failed: Exception in TZBKWorkerThread at "
                                    "..\\..\\..\\source\\components\\briskencore\\TZBKWorkerThread:59"))
         << log;
+  }
+}
+
+// In the child: a fault on a worker thread that the run survives, then the run's teardown (the
+// session folder removed). Exits 0 when the dump is still there.
+void FaultThenTeardown(const std::string& inLogPath) {
+  TZLogger::Instance().SetLogFile(TZString(inLogPath.c_str()));
+  TZLogger::Instance().m_enabled = true;
+  TZExceptionUtils::InstallExceptionHandlers();
+  if (TZFileUtil::CreateUniqueDataFile(TZString(u"package")).ToString().empty()) std::exit(80);
+  CountingHandler handler;
+  FaultCallback callback(WriteThroughNull);
+  {
+    TZBKWorkerThread worker(2, &callback, &handler);
+    worker.Start();
+    worker.Join();
+  }
+  const std::string dump = TZGetLastDumpPath().ToUTF8();
+  if (dump.empty()) std::exit(81);
+  if (!TZFileUtil::DeleteSessionTempFolder()) std::exit(82);
+  std::exit(fs::exists(dump) ? 0 : 83);
+}
+
+TEST_F(CrashTest, ADumpOfASurvivingRunOutlivesTheTeardownAndTheLogNamesIt) {
+  const std::string logPath = m_dir + "/survive_log.txt";
+  EXPECT_EXIT(FaultThenTeardown(logPath), ::testing::ExitedWithCode(0), "");
+  if (m_owner) {
+    const std::vector<fs::path> dumps = Dumps();
+    ASSERT_EQ(1u, dumps.size());
+    EXPECT_EQ(fs::path(m_dir) / kTZDumpFolderName, dumps[0].parent_path());
+    const std::string log = ReadFile(logPath);
+    EXPECT_NE(std::string::npos, log.find("Crash dump written to " + dumps[0].string() + "\n")) << log;
+  }
+}
+
+// In the child: installs the translator over a dump folder that holds dumps of earlier runs.
+void InstallOverOldDumps() {
+  TZExceptionUtils::InstallExceptionHandlers();
+  std::exit(0);
+}
+
+TEST_F(CrashTest, OnlyTheNewestDumpsOfEarlierRunsAreKept) {
+  const fs::path folder = fs::path(m_dir) / kTZDumpFolderName;
+  std::vector<fs::path> made;
+  if (m_owner) {
+    fs::create_directories(folder);
+    const auto now = fs::file_time_type::clock::now();
+    for (int age = 0; age < kTZKeptDumps + 3; ++age) {
+      made.push_back(folder / ("TzDump" + std::to_string(age) + ".dmp"));
+      std::ofstream(made.back()) << "old dump\n";
+      fs::last_write_time(made.back(), now - std::chrono::hours(age));
+    }
+    std::ofstream(folder / "notes.txt") << "not a dump\n";
+  }
+  EXPECT_EXIT(InstallOverOldDumps(), ::testing::ExitedWithCode(0), "");
+  if (m_owner) {
+    for (size_t age = 0; age < made.size(); ++age)
+      EXPECT_EQ(age < static_cast<size_t>(kTZKeptDumps - 1), fs::exists(made[age])) << made[age];
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
   }
 }
 

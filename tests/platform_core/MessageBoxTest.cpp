@@ -1,5 +1,5 @@
 // Message boxes: the test responder sees every box; with no display the text goes to standard
-// error and the default button answers.
+// error and the box answers as nobody there would: OK, Cancel or No.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,7 +27,7 @@ class NoDisplay {
   std::vector<std::pair<std::string, std::string>> m_saved;
 };
 
-TEST(MessageBoxTest, WithoutDisplayWritesToStandardErrorAndAnswersTheDefault) {
+TEST(MessageBoxTest, WithoutDisplayWritesToStandardErrorAndNeverAnswersRetry) {
   NoDisplay noDisplay;
   struct Row {
     TZMessageBoxButtons m_buttons;
@@ -35,7 +35,7 @@ TEST(MessageBoxTest, WithoutDisplayWritesToStandardErrorAndAnswersTheDefault) {
   };
   const Row rows[] = {
       {kTZMessageBoxOK, kTZAnswerOK},
-      {kTZMessageBoxRetryCancel, kTZAnswerRetry},
+      {kTZMessageBoxRetryCancel, kTZAnswerCancel},  // nobody there to retry
       {kTZMessageBoxYesNo, kTZAnswerNo},
   };
   for (const Row& row : rows) {

@@ -560,16 +560,23 @@ TEST_F(UICore, ErrorBoxAndIsValidAttempt) {
   }
 }
 
-TEST_F(UICore, RetryThenSuccessEndsTheAttempts) {
+// Each Retry starts one attempt: the question after it takes the choice, so an attempt that ends
+// without a new box (an earlier Retry still set) cannot start another one.
+TEST_F(UICore, RetryStartsOneAttemptThenSuccessEndsTheAttempts) {
   m_core.Put(kStateDownloadInProgress);
   EXPECT_FALSE(m_core.IsValidAttempt()) << "no error box yet";
   m_boxes.Answer(kTZAnswerRetry);
   m_core.OnInstallError(9002);
   EXPECT_TRUE(m_core.IsValidAttempt());
+  EXPECT_FALSE(m_core.IsValidAttempt()) << "the Retry was taken by the attempt it started";
   for (const Report& report : Reports()) {
     if (report.stage <= kStateDownloadInProgress) continue;
     report.call(m_core);
+    EXPECT_FALSE(m_core.IsValidAttempt()) << report.name << ": no box since the last Retry";
+    m_boxes.Answer(kTZAnswerRetry);
+    m_core.OnInstallError(30);
     EXPECT_EQ(report.stage < kStateAppLaunchComplete, m_core.IsValidAttempt()) << report.name;
+    EXPECT_FALSE(m_core.IsValidAttempt()) << report.name << ": taken";
   }
   m_boxes.Answer(kTZAnswerOK);
   m_core.OnInstallError(9005);
@@ -700,7 +707,6 @@ TEST_F(UICore, EntryArgumentsAndPaths) {
   EXPECT_EQ("demo run", Text(core.GetCommandLine()));
   EXPECT_EQ(5, core.GetShowCommand());
   EXPECT_EQ(kStateInstallInit, core.GetState());
-  EXPECT_TRUE(core.IsCurlInitialized());
 
   TZString path;
   EXPECT_EQ(&path, &core.GetInstallerPath(path));

@@ -6,12 +6,15 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,6 +58,11 @@ class FakePlatform : public IBKInstallerUIPlatform {
   void PostQuitMessage() override { Record("Quit"); }
   void StartRepaintTimer() override { Record("StartTimer"); }
   void StopRepaintTimer() override { Record("StopTimer"); }
+  // Records the call, then waits for the condition as the window's loop would (polling).
+  void PumpUntil(const std::function<bool()>& inDone) override {
+    Record("Pump");
+    while (!inDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
   std::vector<std::string> Take() {
     std::lock_guard<std::mutex> lock(m_mutex);

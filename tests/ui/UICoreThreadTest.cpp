@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -230,6 +231,62 @@ TEST_F(UICoreThreads, LeavingTheLongSurveyWaitsForTheService) {
       want.insert(want.end(), {"Hide", "StopTimer", "Quit"});
       EXPECT_EQ(want, platform.Take()) << "row " << row.id;
     }
+  }
+}
+
+// Leaving while the setup program runs (it is not interrupted): the run waits for setup with the
+// notification icon showing the finishing texts, the window's loop kept running, and a click on
+// the icon does not bring the window back; the icon goes when the run ends. Leaving during the
+// download ends without any of that.
+TEST_F(UICoreThreads, LeavingDuringSetupKeepsTheIconUntilSetupEnds) {
+  const std::string finishing =
+      "AddTray:Tarsel Morlix Installer - finishing the installation|The installation is finishing. "
+      "The installer closes when it is done.";
+  for (const kState stage : {kStateSetupInProgress, kStateDownloadInProgress}) {
+    const bool waits = stage == kStateSetupInProgress;
+    SCOPED_TRACE(stage);
+    TestCore core;
+    FakePlatform platform;
+    uitest::Attach(core, platform);
+    core.Put(stage);
+    m_boxes.Answer(kTZAnswerYes);
+    core.OnRegionClicked(kRegionCancel);
+    ASSERT_EQ(kStateSurvey, core.GetState());
+    platform.Take();
+    LogCapture log("uicore-finishing");
+    auto closing = std::async(std::launch::async, [&] { core.OnRegionClicked(14); });
+    const std::string waitLine = "Waiting for setup to finish ...";
+    auto logged = [&] {
+      const std::vector<std::string> messages = log.Messages();
+      return std::find(messages.begin(), messages.end(), waitLine) != messages.end();
+    };
+    if (waits) {
+      for (int i = 0; i < 500 && !logged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(logged());
+      core.OnTrayIconEvent(kTrayMouseLeftButtonUp);
+    }
+    // The run is still waiting: setup has not ended.
+    EXPECT_EQ(std::future_status::timeout, closing.wait_for(std::chrono::milliseconds(50)));
+    core.OnInstallDone();  // setup ended; the service's loop ends
+    ASSERT_EQ(std::future_status::ready, closing.wait_for(std::chrono::seconds(30)));
+    closing.get();
+    const std::vector<std::string> calls = platform.Take();
+    const auto at = [&](const std::string& inCall) {
+      return std::find(calls.begin(), calls.end(), inCall) - calls.begin();
+    };
+    const auto none = static_cast<std::ptrdiff_t>(calls.size());
+    EXPECT_EQ(waits, logged());
+    if (waits) {
+      EXPECT_LT(at(finishing), at("Pump"));
+      EXPECT_LT(at("Pump"), at("DeleteTray:157"));
+      EXPECT_NE(none, at("DeleteTray:157"));
+      EXPECT_EQ(none, at("Show")) << "the icon's click brought the window back";
+    } else {
+      EXPECT_EQ(none, at(finishing));
+      EXPECT_EQ(none, at("Pump"));
+    }
+    EXPECT_EQ(kStateInstallComplete, core.GetState());
+    DrainEvents();
   }
 }
 

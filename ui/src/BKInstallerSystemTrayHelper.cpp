@@ -15,3 +15,8 @@ void BKInstallerSystemTrayHelper::FillIconData(void* inInstance) {
   m_iconData.m_balloonTitle = TZString("Tarsel Morlix Installer");
   m_iconData.m_balloonIcon = kTrayBalloonInfoIcon;
 }
+
+void BKInstallerSystemTrayHelper::SetFinishingTexts() {
+  m_iconData.m_tip = TZString("Tarsel Morlix Installer - finishing the installation");
+  m_iconData.m_balloonText = TZString("The installation is finishing. The installer closes when it is done.");
+}

@@ -1,12 +1,9 @@
 #include "ui/BKInstallerUICore.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
 
 #include "analytics/BKInstallerAnalytics.h"
 #include "analytics/BKTelvoEventQueue.h"
-#include "network/ITZInternetFileDownloader.h"
 #include "network/TZBKCloudUtilsLite.h"
 #include "platform/ITZInternetConnectionDetector.h"
 #include "platform/TZFileUtil.h"
@@ -82,21 +79,9 @@ BKInstallerUICore::BKInstallerUICore(void* inInstance, void* inPrevInstance, con
       m_activeRegions(&m_noRegions),
       m_tray(this) {
   m_slideStart.store(m_startTime);
-  if (curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) {
-    m_curlInitialized = true;
-    ITZInternetFileDownloader::SetCurlInitialized(true);
-  } else {
-    Log("Curl Setup Failed");
-  }
 }
 
-BKInstallerUICore::~BKInstallerUICore() {
-  TZFileUtil::DeleteSessionTempFolder();
-  if (m_curlInitialized) {
-    ITZInternetFileDownloader::SetCurlInitialized(false);
-    curl_global_cleanup();
-  }
-}
+BKInstallerUICore::~BKInstallerUICore() { TZFileUtil::DeleteSessionTempFolder(); }
 
 int64_t BKInstallerUICore::NowMicroseconds() const {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -287,9 +272,7 @@ void BKInstallerUICore::OnInstallError(int inCode) {
   request.m_text = text;
   request.m_buttons = retryable ? kTZMessageBoxRetryCancel : kTZMessageBoxOK;
   request.m_ownerWindow = m_platform ? m_platform->GetMessageBoxOwner() : nullptr;
-  m_modal.store(true);
-  const TZMessageBoxAnswer answer = TZRunMessageBox(request);
-  m_modal.store(false);
+  const TZMessageBoxAnswer answer = RunBox(request);
 
   const bool retry = answer == kTZAnswerRetry;
   m_retryChosen.store(retry);
@@ -298,7 +281,6 @@ void BKInstallerUICore::OnInstallError(int inCode) {
 }
 
 void BKInstallerUICore::OnInstallDone() {
-  TZLock lock(m_mutex);
   Log("Install complete.");
   if (m_exitRequested.load())
     SendTelvoEvent(TZString(kTelvoEventInstallExit), GetStateValue());
@@ -306,12 +288,17 @@ void BKInstallerUICore::OnInstallDone() {
     SendTelvoEvent(TZString(kTelvoEventInstallSuccess), TZString());
   else
     SendTelvoEvent(TZString(kTelvoEventInstallError), GetStateValue());
-  SetStates(kStateInstallComplete, kStateInstallComplete);
+  {
+    // Only the transition itself is under the lock: CloseInstaller waits for it. The calls out
+    // (the event queue, the platform, the survey waiters) take locks of their own.
+    TZLock lock(m_mutex);
+    SetStates(kStateInstallComplete, kStateInstallComplete);
+  }
+  m_doneCondition.NotifyAll();
   if (m_platform) {
     m_platform->StopRepaintTimer();
     m_platform->PostQuitMessage();
   }
-  m_doneCondition.NotifyAll();
   NotifySurveyWaiters();
 }
 
@@ -328,7 +315,10 @@ void BKInstallerUICore::RequestExit() {
 
 bool BKInstallerUICore::IsValidAttempt() {
   const bool failed = m_attemptFailed.exchange(false);
-  if (failed && !m_retryChosen.load()) return false;
+  // A Retry starts one attempt: the choice is taken here, so that an attempt that ends without a
+  // new answer does not start another one by itself.
+  const bool retry = m_retryChosen.exchange(false);
+  if (failed && !retry) return false;
   // On a survey the service's steps are skipped; wait for the answer instead of ending the run
   // behind the user's back or running empty attempts.
   {
@@ -338,7 +328,7 @@ bool BKInstallerUICore::IsValidAttempt() {
   const bool surveyed = m_surveyInterrupted.exchange(false);
   const int32_t state = GetState();
   if (m_exitRequested.load() || (state >= kStateAppLaunchComplete && !IsSurvey(state))) return false;
-  return m_retryChosen.load() || (!failed && surveyed);
+  return retry || (!failed && surveyed);
 }
 
 void BKInstallerUICore::NotifySurveyWaiters() {
@@ -441,6 +431,17 @@ void BKInstallerUICore::ShowSurveyAnswer(int inId) {
   CloseInstaller();
 }
 
+TZMessageBoxAnswer BKInstallerUICore::RunBox(const TZMessageBoxRequest& inRequest) {
+  // The error box (service thread) and the cancel confirmation (window thread) may be open at
+  // once: the window counts as modal until the last of them is answered.
+  struct OpenBox {
+    std::atomic<int>& m_count;
+    explicit OpenBox(std::atomic<int>& inCount) : m_count(inCount) { ++m_count; }
+    ~OpenBox() { --m_count; }
+  } open(m_openBoxes);
+  return TZRunMessageBox(inRequest);
+}
+
 void BKInstallerUICore::ShowCancelConfirmation() {
   const TZString value = GetStateValue();
   TZMessageBoxRequest request;
@@ -448,9 +449,7 @@ void BKInstallerUICore::ShowCancelConfirmation() {
   request.m_text = TZString("Are you sure you want to cancel the installation?");
   request.m_buttons = kTZMessageBoxYesNo;
   request.m_ownerWindow = m_platform ? m_platform->GetMessageBoxOwner() : nullptr;
-  m_modal.store(true);
-  const TZMessageBoxAnswer answer = TZRunMessageBox(request);
-  m_modal.store(false);
+  const TZMessageBoxAnswer answer = RunBox(request);
   if (answer == kTZAnswerYes) {
     SendTelvoEvent(TZString(kTelvoEventAppCloseMBYes), value);
     // The state may have moved on while the box was open; the survey returns to the newest one.
@@ -477,24 +476,33 @@ void BKInstallerUICore::MinimizeToTray() {
 }
 
 void BKInstallerUICore::CloseInstaller() {
-  int32_t state = 0;
-  {
-    TZLock lock(m_mutex);
-    RequestExit();
-    state = GetState();
-  }
+  const uint64_t before = m_states.load();
+  const int32_t stage = IsSurvey(StateOf(before)) ? ResumeStateOf(before) : StateOf(before);
+  RequestExit();
   // The service never started on the welcome screen and its short survey: end the run here.
-  // OnInstallDone takes m_mutex itself.
+  const int32_t state = GetState();
   if (state == kStateWaitingForInstall || state == kStateSurveyShort) OnInstallDone();
+  // The setup program is not interrupted. While the run waits for it, the person keeps the icon
+  // with a tip that says so, instead of an invisible installer; the window's loop goes on so
+  // that the icon lives, and the run ends when setup does.
+  if (stage == kStateSetupInProgress && m_platform && GetState() != kStateInstallComplete) {
+    Log("Waiting for setup to finish ...");
+    m_tray.SetFinishingTexts();
+    if (!m_tray.PutInTray()) m_platform->AddTrayIcon(m_tray.GetIconData());
+    m_platform->PumpUntil([this] { return GetState() == kStateInstallComplete; });
+    if (m_tray.TakeInTray()) m_platform->DeleteTrayIcon(m_tray.GetIconData());
+  }
   TZLock lock(m_mutex);
   while (GetState() != kStateInstallComplete) m_doneCondition.Wait(lock);
 }
 
 void BKInstallerUICore::OnCloseRequest() {
   // While one of the boxes is open the window takes no input, as a window owning a modal box.
-  if (!IsSurvey(GetState()) && !m_modal.load()) ShowCancelConfirmation();
+  if (!IsSurvey(GetState()) && !IsModal()) ShowCancelConfirmation();
 }
 
 void BKInstallerUICore::OnTrayIconEvent(uint32_t inMouseMessage) {
+  // After the user left, the icon only says that the installation is finishing.
+  if (m_exitRequested.load()) return;
   if (inMouseMessage == kTrayMouseLeftButtonUp || inMouseMessage == kTrayMouseRightButtonUp) RestoreWindow();
 }

@@ -44,9 +44,10 @@ class BKInstallerTelvoThread : public TZBKWorkerThreadCallback {
   // The body of the analytics thread (see above).
   void Run() override;
 
-  // Starts the thread unless it already runs.
+  // Starts the thread unless it already runs (or is being started or stopped).
   void Start();
-  // Queues the stop marker and waits for the thread to end (at once when it was not started).
+  // Queues the stop marker and waits for the thread to end (at once when it was not started, or
+  // when another call is stopping it already).
   void Stop();
 
   // The sequence number the next ping sent will carry.
@@ -66,8 +67,10 @@ class BKInstallerTelvoThread : public TZBKWorkerThreadCallback {
   std::atomic<int64_t> m_stopRequestedMs{-1};
   // Whether the last ping sent failed (read and written on the analytics thread only).
   bool m_lastSendFailed = false;
-  TZMutex m_runMutex;
-  bool m_running = false;
+  enum class RunState { kStopped, kStarting, kRunning, kStopping };
+  void SetRunState(RunState inState);
+  TZMutex m_runMutex;  // guards m_runState only; never held across a call out
+  RunState m_runState = RunState::kStopped;
 };
 
 // The disable file: its existence alone switches sending off.

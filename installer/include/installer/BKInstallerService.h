@@ -8,7 +8,10 @@
 // is clear, so a retried attempt resumes at the step that failed and reuses what earlier steps
 // kept in the service (the handshake's three values, the package file, the extraction folder).
 // A failed attempt's code goes to the user interface's OnInstallError, which shows it and records
-// Retry; the loop repeats while IsValidAttempt() and ends with OnInstallDone().
+// Retry; the loop repeats while IsValidAttempt() and ends with OnInstallDone(). An exception other
+// than TZBKException (a translated fault, bad_alloc, a library's exception) fails the attempt with
+// the code of the step that was running (9000 for the connection test and the attempt's set-up),
+// with the same box.
 //
 // Everything the user sees goes through IBKInstallerUIInterface; the service shows nothing.
 //
@@ -101,6 +104,8 @@ class BKInstallerService : public TZBKWorkerThreadCallback, public ITZBKCloudSer
 
  private:
   bool IsExitRequested();
+  // The failure's log line, then its box unless the user has asked to leave.
+  void ReportFailure(int32_t inCode);
   void HandshakeStep();
   void DownloadStep(const TZBKCloudParams& inParams);
   void ExtractStep();
@@ -124,6 +129,8 @@ class BKInstallerService : public TZBKWorkerThreadCallback, public ITZBKCloudSer
   // StopService marks the stop under this mutex and notifies the condition.
   TZMutex m_stopMutex;
   TZCondition m_stopCondition;
+  // The code of the step Attempt is running; service thread only.
+  int32_t m_stepCode = kBKErrorNoConnection;
   // The certificate bundle with the extra bundle of the environment appended, made once.
   TZPath m_combinedBundle;
 };

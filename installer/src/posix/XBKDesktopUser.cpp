@@ -25,13 +25,11 @@
 #include "BKInstallerPlatform.h"
 #include "installer/BKDesktopUser.h"
 #include "platform/SystemUtils.h"
+#include "ui/XBKXErrors.h"
 
 namespace {
 
 // ---- The shell window and its process id --------------------------------------------------
-
-// X errors (a stale check window, say) must not end the process: they only make a query fail.
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 // The window a WINDOW property of inWindow names; None when missing.
 Window WindowProperty(Display* inDisplay, Window inWindow, Atom inProperty) {
@@ -103,14 +101,16 @@ pid_t PidFromXRes(Display* inDisplay, Window inWindow) {
 
 enum class ShellLookup { kFound, kNoShell, kNoPid };
 
-// Xlib's error handler is process-wide: one lookup at a time.
+// One lookup at a time: the quiet display of the error handler is one for the process.
 std::mutex g_xMutex;
 
 ShellLookup FindShellPid(pid_t& outPid) {
   std::lock_guard<std::mutex> guard(g_xMutex);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return ShellLookup::kNoShell;
-  XErrorHandler previous = XSetErrorHandler(IgnoreXError);
+  // Errors here only make a query fail. The process's one handler ignores them while this lives;
+  // swapping the handler would race with SDL's use of Xlib on the main thread.
+  const XBKQuietXErrors quiet(display);
   ShellLookup result = ShellLookup::kNoShell;
   const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
   const Atom wmPid = XInternAtom(display, "_NET_WM_PID", False);
@@ -121,7 +121,6 @@ ShellLookup FindShellPid(pid_t& outPid) {
     result = outPid > 0 ? ShellLookup::kFound : ShellLookup::kNoPid;
   }
   XSync(display, False);
-  XSetErrorHandler(previous);
   XCloseDisplay(display);
   return result;
 }

@@ -7,10 +7,12 @@
 //   temporary folder     $TMPDIR, else /tmp (created when missing)
 //   session folder       <temporary folder>/TZ<thread id><number>Session, made on first use
 //
-// All scratch data of one run (the downloaded package, the extraction folder, dumps) lives in the
-// session folder, which DeleteSessionTempFolder removes at the end of the run. The first call that
-// needs it creates it; when that creation fails the session path stays empty for the rest of the
-// run (no retry) and the operations that need it fail.
+// All scratch data of one run (the downloaded package, the extraction folder, the certificate
+// bundle) lives in the session folder, which DeleteSessionTempFolder removes at the end of the run
+// (crash dumps do not: TZCrashDump.h). The first call that needs it creates it, so a run that
+// needs none (a refused second start) leaves none; DeleteSessionTempFolder does not create it.
+// When the creation fails the session path stays empty for the rest of the run (no retry) and the
+// operations that need it fail.
 //
 // Nothing here throws (beyond std::bad_alloc). Failures give empty paths, empty texts or false;
 // the two misuses noted below are reported as assertions and the call continues. Every function

@@ -2,10 +2,10 @@
 // answer them (TZSetMessageBoxResponder).
 //
 // With a display (DISPLAY or WAYLAND_DISPLAY set) the box is an SDL message box, shown by a copy
-// of the program started for it, while the calling thread blocks until the user answers: Enter
-// picks the default button, Escape Cancel or No. With no display, or when the box cannot be
-// shown, the caption and text are written to standard error and the default button is the
-// answer.
+// of the program started for it (TZServeMessageBoxRequest), while the calling thread blocks until
+// the user answers: Enter picks the default button, Escape Cancel or No. With no display, or when
+// the box cannot be shown, the caption and text are written to standard error and the box answers
+// as if nobody were there (TZDefaultMessageBoxAnswer): OK, Cancel or No, never Retry or Yes.
 #pragma once
 
 #include <functional>
@@ -14,7 +14,7 @@
 
 enum TZMessageBoxButtons {
   kTZMessageBoxOK,           // OK; default OK
-  kTZMessageBoxRetryCancel,  // Retry and Cancel; default Retry
+  kTZMessageBoxRetryCancel,  // Retry and Cancel; Enter picks Retry
   kTZMessageBoxYesNo,        // Yes and No; default No
 };
 
@@ -34,7 +34,7 @@ struct TZMessageBoxRequest {
   void* m_ownerWindow = nullptr;
 };
 
-// The answer a box gives when nobody can press a button.
+// The answer a box gives when nobody can press a button: OK, Cancel or No.
 TZMessageBoxAnswer TZDefaultMessageBoxAnswer(TZMessageBoxButtons inButtons);
 
 // Shows the box (or lets the responder answer it) and returns the answer. Any thread.
@@ -52,6 +52,12 @@ void TZSetMessageBoxResponder(TZMessageBoxResponder inResponder);
 // turns true. An empty function removes the pump. Responders still take precedence.
 using TZMessageBoxModalPump = std::function<void(const std::function<bool()>& inAnswered)>;
 void TZSetMessageBoxModalPump(TZMessageBoxModalPump inPump);
+
+// A system box is shown by a copy of the program started for it (see the platform half). A program
+// that shows system boxes calls this first thing in main, before any thread starts: in such a copy
+// it shows the box and ends the process with the answer; in any other process it returns at once.
+// A program that never calls it shows every box on standard error.
+void TZServeMessageBoxRequest();
 
 // A box with a single OK button and the process-wide fatal-error caption "Tarsel Ostrel".
 void TZShowMessageBox(const TZString& inText);

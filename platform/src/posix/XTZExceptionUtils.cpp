@@ -17,15 +17,20 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/TZAssert.h"
 #include "platform/TZCrashDump.h"
 #include "platform/TZFileUtil.h"
+#include "platform/TZLogger.h"
 #include "platform/TZMutex.h"
 #include "platform/XTZSEHException.h"
 
@@ -34,6 +39,8 @@
 #endif
 
 namespace {
+
+namespace fs = std::filesystem;
 
 #if defined(TZ_SANITIZE_THREAD)
 // ThreadSanitizer owns the signal machinery; faults keep their default behaviour there.
@@ -239,14 +246,7 @@ int WriteDump(int inSignal, const siginfo_t* inInfo, const ucontext_t* inContext
   if (!s_dumpFolder[0]) {
     error = ENOENT;
   } else {
-    // The "Dump" folder is made only when a dump is written; the session folder too, in case
-    // the run's teardown has removed it already.
-    char session[PATH_MAX];
-    session[0] = '\0';
-    Append(session, sizeof session, s_dumpFolder);
-    char* lastSlash = std::strrchr(session, '/');
-    if (lastSlash && lastSlash != session) *lastSlash = '\0';
-    mkdir(session, 0700);
+    // The dump folder is made only when a dump is written.
     if (mkdir(s_dumpFolder, 0700) != 0 && errno != EEXIST)
       error = errno;
     else if (!Append(path, sizeof path, s_dumpFolder) || !Append(path, sizeof path, "/TzDump") ||
@@ -346,6 +346,8 @@ void FaultHandler(int inSignal, siginfo_t* inInfo, void* inContext) {
     TZReportAssert(message.c_str(), "..\\..\\..\\source\\private\\exceptions\\WTZExceptionUtils", 97);
   } else {
     TZFileUtil::SetDumpPath(TZString(path));
+    TZLogger& logger = TZLogger::Instance();
+    if (logger.m_enabled) logger.Log("Crash dump written to %s", path);
   }
   throw XTZSEHException(static_cast<uint32_t>(inSignal), inInfo->si_code,
                         reinterpret_cast<uintptr_t>(inInfo->si_addr), dumpError);
@@ -370,6 +372,24 @@ void EnsureAltStack() {
   t_altStack.m_size = kAltStackSize;
 }
 
+// Keeps the newest kTZKeptDumps - 1 dumps of earlier runs, so that the folder holds at most
+// kTZKeptDumps with the first dump of this run. Not in a signal handler.
+void PruneDumps(const char* inFolder) {
+  std::error_code error;
+  std::vector<std::pair<fs::file_time_type, fs::path>> dumps;
+  for (fs::directory_iterator it(inFolder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("TzDump", 0) != 0 || it->path().extension() != ".dmp") continue;
+    std::error_code timeError;
+    const fs::file_time_type time = fs::last_write_time(it->path(), timeError);
+    if (!timeError) dumps.emplace_back(time, it->path());
+  }
+  if (dumps.size() < static_cast<size_t>(kTZKeptDumps)) return;
+  std::sort(dumps.begin(), dumps.end(),
+            [](const auto& inA, const auto& inB) { return inA.first > inB.first; });
+  for (size_t i = kTZKeptDumps - 1; i < dumps.size(); ++i) fs::remove(dumps[i].second, error);
+}
+
 void InstallProcessWide() {
   TZLock lock(s_installMutex);
   if (s_installed) return;
@@ -377,11 +397,14 @@ void InstallProcessWide() {
   void* frames[2];
   backtrace(frames, 2);
 
-  const std::string folder = TZFileUtil::GetSessionTempFolder().ToString().ToUTF8();
+  // Dumps go beside the logs, in the temporary folder, where the run's teardown leaves them; the
+  // session folder is neither made for them nor removed with them.
+  const std::string folder = TZFileUtil::GetTempFolder().ToString().ToUTF8();
   s_dumpFolder[0] = '\0';
   if (!folder.empty() && Append(s_dumpFolder, sizeof s_dumpFolder, folder.c_str()) &&
       (folder.back() == '/' || Append(s_dumpFolder, sizeof s_dumpFolder, "/")) &&
-      Append(s_dumpFolder, sizeof s_dumpFolder, "Dump")) {
+      Append(s_dumpFolder, sizeof s_dumpFolder, kTZDumpFolderName)) {
+    PruneDumps(s_dumpFolder);
   } else {
     s_dumpFolder[0] = '\0';
   }

@@ -3,9 +3,9 @@
 // SDL shows an X11 box from a child process that it forks off the calling thread. Forked from this
 // many-threaded program, that child can wait forever for a lock that another thread held at the
 // fork (seen: the memory allocator's), and the box never appears. So every box is shown by a fresh
-// copy of the program, started with posix_spawn: the copy finds the request in its environment
-// while its static objects are made, before main, shows the box while it has a single thread, and
-// ends with the answer as its exit status.
+// copy of the program, started with posix_spawn: the copy's main calls TZServeMessageBoxRequest
+// first thing, which finds the request in its environment, shows the box while the copy has a
+// single thread, and ends the copy with the answer as its exit status.
 #include "XTZMessageBox.h"
 
 #include <SDL.h>
@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,10 @@ constexpr char kOwnerVariable[] = "TZ_MESSAGE_BOX_OWNER";    // the owner's X wi
 constexpr char kParentVariable[] = "TZ_MESSAGE_BOX_PARENT";  // the asking process's id
 // The copy's exit status is this plus the answer; any other status means no box was shown.
 constexpr int kAnsweredStatus = 64;
+
+// Set when this program serves box requests (XTZServeMessageBoxRequest ran): only then may a copy
+// of it be started for a box; a program that does not would run its own main instead.
+std::atomic<bool> s_servesBoxes{false};
 
 bool HasDisplay() {
   const char* x11 = std::getenv("DISPLAY");
@@ -112,10 +117,14 @@ int ShowRequestedBox(const char* inButtons) {
 // In the copy: ends the copy and the box process SDL forked off it.
 void EndBoxGroup(int) { kill(0, SIGKILL); }
 
-// Made during static initialisation: in a copy started for a box, shows it and ends the copy.
-bool ServeBoxRequest() {
+}  // namespace
+
+void XTZServeMessageBoxRequest() {
   const char* buttons = std::getenv(kButtonsVariable);
-  if (buttons == nullptr) return false;
+  if (buttons == nullptr) {
+    s_servesBoxes.store(true);
+    return;
+  }
   // The box goes away with the program that asked for it (the thread that waits for the answer
   // lives until then) and when the copy is told to end. SDL shows the box from a process it forks
   // off the copy, so the copy, leader of a process group of its own, ends the whole group.
@@ -129,12 +138,8 @@ bool ServeBoxRequest() {
   _exit(status);
 }
 
-[[maybe_unused]] const bool s_boxServed = ServeBoxRequest();
-
-}  // namespace
-
 bool XTZShowSystemMessageBox(const TZMessageBoxRequest& inRequest, TZMessageBoxAnswer& outAnswer) {
-  if (!HasDisplay()) return false;
+  if (!HasDisplay() || !s_servesBoxes.load()) return false;
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, kBoxVariablePrefix, sizeof kBoxVariablePrefix - 1) != 0)

@@ -62,6 +62,12 @@ class BKInstallerSystemTrayHelper {
   // balloon timeout 5000 ms, balloon icon 1 (information).
   void FillIconData(void* inInstance);
 
+  // The texts while the installer waits for the setup program after the user left: tip
+  // "Tarsel Morlix Installer - finishing the installation", balloon text "The installation is
+  // finishing. The installer closes when it is done." Window thread, while the service does not
+  // touch the icon (it runs the setup program).
+  void SetFinishingTexts();
+
   void SetWindow(void* inWindow) { m_window = inWindow; }
   void* GetWindow() const { return m_window; }
   BKInstallerUICore* GetOwner() const { return m_owner; }

@@ -27,7 +27,9 @@
 // IsValidAttempt, GetExitRequestedFlag and GetState; OnDownloadProgress runs on the download
 // threads, several at once. The state pair changes in single atomic steps, the flags are atomic,
 // OnDownloadProgress is serialised by a short lock of its own, and m_mutex with m_doneCondition
-// carries only the final transition to state 13.
+// carries only the final transition to state 13. No lock of the core is held while it calls out
+// (the event queue, the platform, a message box) except the progress lock around the logger and
+// the event queue, which keeps the progress events in order.
 #pragma once
 
 #include <array>
@@ -35,6 +37,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/TZMessageBox.h"
 #include "platform/TZMutex.h"
 #include "platform/TZPath.h"
 #include "platform/TZString.h"
@@ -66,10 +69,10 @@ extern const char kBKFeedbackMailUrl[];
 
 class BKInstallerUICore : public IBKInstallerUIInterface {
  public:
-  // The four program-entry arguments. Initialises libcurl process-wide (logs "Curl Setup Failed"
-  // when that fails and goes on) and builds the hit regions. State 0.
+  // The four program-entry arguments. Builds the hit regions. State 0. (libcurl is set up and
+  // cleaned up by the program entry, not here.)
   BKInstallerUICore(void* inInstance, void* inPrevInstance, const TZString& inCommandLine, int inShowCommand);
-  // Deletes the run's session folder and cleans libcurl up when this object initialised it.
+  // Deletes the run's session folder.
   ~BKInstallerUICore() override;
   BKInstallerUICore(const BKInstallerUICore&) = delete;
   BKInstallerUICore& operator=(const BKInstallerUICore&) = delete;
@@ -95,6 +98,8 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
   // it waits until the survey is answered (the service's steps are paused meanwhile), then: true
   // when the user went back to an unfinished install that the survey cut short, or chose Retry;
   // false when the user leaves. After an error box answered Cancel or OK it returns false at once.
+  // A Retry counts once: this call takes it, and the next call is false unless a new box was
+  // answered Retry (or a survey was left back to the install) meanwhile.
   bool IsValidAttempt() override;
   std::atomic<bool>* GetExitRequestedFlag() override;
   kState GetState() override;
@@ -125,12 +130,16 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
   // Hides the window and shows the notification icon with its balloon (when the window exists).
   void MinimizeToTray();
   // The user leaves: window hidden, exit requested, and blocks until OnInstallDone has run (at
-  // once when the service never started, states 1 and 14). Window thread only.
+  // once when the service never started, states 1 and 14). When the setup program runs (it is not
+  // interrupted), logs "Waiting for setup to finish ...", shows the notification icon with the
+  // finishing texts and keeps the window's loop running (PumpUntil) until the run ends, then
+  // removes the icon. Window thread only.
   void CloseInstaller();
   // The main window's close request: the cancel confirmation, except on a survey screen and while
   // a message box is open.
   void OnCloseRequest();
-  // A mouse message of the notification icon: a left or right button release restores the window.
+  // A mouse message of the notification icon: a left or right button release restores the window,
+  // unless the user has left.
   void OnTrayIconEvent(uint32_t inMouseMessage);
 
   // The value of a user action's event: the state's name text, and in state 5 the last reported
@@ -140,12 +149,12 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
   kState GetResumeState() const;
   int32_t GetPercent() const { return m_percent.load(); }
   int32_t GetLastReportedStep() const { return m_lastReportedStep.load(); }
-  bool IsModal() const { return m_modal.load(); }
+  // Whether a box of the core is open (the error box, the cancel confirmation, or both).
+  bool IsModal() const { return m_openBoxes.load() > 0; }
   bool IsRetryChosen() const { return m_retryChosen.load(); }
   bool IsExitRequested() const { return m_exitRequested.load(); }
   // The start-up message loop runs while this is true; the Install click clears it.
   const std::atomic<bool>& WaitingForInstallFlag() const { return m_waitingForInstall; }
-  bool IsCurlInitialized() const { return m_curlInitialized; }
 
   // The slide show (driven by the frame composer). Times are NowMicroseconds values.
   int GetSlideIndex() const { return m_slideIndex.load(); }
@@ -187,6 +196,8 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
   void SendStateEvent(const char16_t* inName);
   void NotifySurveyWaiters();
   void ShowSurveyAnswer(int inId);
+  // Shows a box of the core, counted as open while it is shown.
+  TZMessageBoxAnswer RunBox(const TZMessageBoxRequest& inRequest);
 
  private:
   // m_state in the low 32 bits, m_resumeState in the high 32 bits, so that both change in one
@@ -209,13 +220,12 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
   std::atomic<bool> m_exitRequested{false};
   std::atomic<bool> m_retryChosen{false};
   std::atomic<bool> m_waitingForInstall{true};
-  std::atomic<bool> m_modal{false};
+  std::atomic<int> m_openBoxes{0};  // the boxes of the core open now
   std::atomic<int> m_slideIndex{0};
   std::atomic<int64_t> m_slideStart{0};
   std::atomic<bool> m_slideHold{false};
 
   TZPath m_caCertPath;
-  bool m_curlInitialized = false;
 
   TZMutex m_mutex;  // the final transition to state 13
   TZCondition m_doneCondition;

@@ -64,8 +64,9 @@ class IBKInstallerUIInterface {
   virtual void OnInstallError(int inCode) = 0;
   // Called by the user interface itself (window thread) when the user leaves.
   virtual void RequestExit() = 0;
-  // True while another attempt is wanted: Retry was chosen, the install has not finished and the
-  // user has not asked to leave.
+  // Whether another attempt is wanted: Retry was chosen since the last call, the install has not
+  // finished and the user has not asked to leave. Takes the Retry choice, so each Retry starts one
+  // attempt. May block while the user answers an exit survey.
   virtual bool IsValidAttempt() = 0;
   // The exit-requested flag, owned by the user interface for the whole run. The service and the
   // downloads read it as their cancel flag.

@@ -10,6 +10,8 @@
 // returns without waiting for it. None may call back into the core or throw.
 #pragma once
 
+#include <functional>
+
 #include "platform/TZString.h"
 #include "ui/BKInstallerSystemTrayHelper.h"
 
@@ -39,6 +41,11 @@ class IBKInstallerUIPlatform {
 
   // Ends whichever message loop of the main thread is running (the quit message).
   virtual void PostQuitMessage() = 0;
+
+  // Window thread only: keeps the main thread's message loop running (the windows stay alive and
+  // the notification-area icon paints) until inDone() is true, then returns. A quit message that
+  // arrives meanwhile is kept for the loop that runs afterwards.
+  virtual void PumpUntil(const std::function<bool()>& inDone) = 0;
 
   // The repaint timer of the main window (every 67 ms). Stopping a stopped timer does nothing.
   virtual void StartRepaintTimer() = 0;

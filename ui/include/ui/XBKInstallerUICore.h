@@ -40,6 +40,9 @@ union SDL_Event;
 struct _TTF_Font;
 
 constexpr uint32_t kRepaintIntervalMs = 67;
+// The main window's X11 class, which SDL reads from this environment variable when video starts.
+constexpr char kBKWindowClassVariable[] = "SDL_VIDEO_X11_WMCLASS";
+constexpr char kBKWindowClass[] = "MorlixInstallerWindowClass";
 
 class XBKInstallerUICore : public IBKInstallerUIPlatform {
  public:
@@ -82,6 +85,7 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   void* GetMessageBoxOwner() override;
   void OpenURL(const TZString& inUrl) override;
   void PostQuitMessage() override;
+  void PumpUntil(const std::function<bool()>& inDone) override;
   void StartRepaintTimer() override;
   void StopRepaintTimer() override;
 

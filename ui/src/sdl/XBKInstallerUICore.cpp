@@ -9,13 +9,13 @@
 #include <string>
 
 #include "BKImageDecoder.h"
-#include "XBKXErrors.h"
 #include "platform/TZBKException.h"
 #include "platform/TZLogger.h"
 #include "platform/TZMessageBox.h"
 #include "platform/TZTimerService.h"
 #include "resources/TZResources.h"
 #include "ui/BKInstallerResources.h"
+#include "ui/XBKXErrors.h"
 
 namespace {
 
@@ -111,9 +111,9 @@ int XBKInstallerUICore::CreateMainWindow() {
   LoadAssets();
 
   Log("Creating Window");
-  // SDL reads the X11 class from the environment when video starts; a value given by the caller
-  // is kept.
-  setenv("SDL_VIDEO_X11_WMCLASS", "MorlixInstallerWindowClass", 0);
+  // SDL reads the X11 class from the environment when video starts. The program entry sets it
+  // before any thread runs; only a caller that did not (a test) gets it set here.
+  if (!std::getenv(kBKWindowClassVariable)) setenv(kBKWindowClassVariable, kBKWindowClass, 0);
   // Present by a plain copy to the window surface (no OpenGL), deliver clicks to the stand-in
   // windows without a focus click first, keep our own signal handling, and leave closing to the
   // close request.
@@ -125,13 +125,15 @@ int XBKInstallerUICore::CreateMainWindow() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // Before SDL's video starts: SDL keeps the handler it finds and puts it back when its video
+  // ends, and a lost wake-up's error may arrive as late as SDL closing its connections. A handler
+  // installed after SDL's start would be replaced by Xlib's, which ends the process, right then.
+  XBKIgnoreLostWakeupErrors();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     if (TZLogger::Instance().m_enabled) TZLogger::Instance().Log("SDL: %s", SDL_GetError());
     Fail(333, "Call to RegisterClassEx failed!");
   }
   m_videoStarted = true;
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (driver && std::strcmp(driver, "x11") == 0) XBKIgnoreLostWakeupErrors();
   m_commandEventType = SDL_RegisterEvents(1);
   SDL_Window* window = SDL_CreateWindow("Tarsel Morlix", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                         kFrameWidth, kFrameHeight, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
@@ -457,6 +459,11 @@ void XBKInstallerUICore::PostQuitMessage() {
     return;
   }
   Post(kCommandQuit);
+}
+
+void XBKInstallerUICore::PumpUntil(const std::function<bool()>& inDone) {
+  if (!OnMainThread()) return;
+  RunModalPump(inDone);
 }
 
 void XBKInstallerUICore::OpenURL(const TZString& inUrl) {
