@@ -3,7 +3,8 @@
 // service and the package come from the environment (TZ_HANDSHAKE_HOST, ...), as for the installer.
 //
 // Prints "box <code> <seconds since Install>" for every error box. The first box is answered
-// Retry after a GET of TZ_BENCH_HEAL_URL (the fault server mended), when that is set; every other
+// Retry after a GET of TZ_BENCH_HEAL_URL (the fault server mended; TZ_EXTRA_CA_BUNDLE verifies
+// it), when that is set; every other
 // box gets its default answer (no display: the launch's 9005 box too). Then "setup_done <seconds>"
 // when the product was installed. Exit status 0 when the setup step finished.
 #include <curl/curl.h>
@@ -35,6 +36,7 @@ bool Get(const char* inUrl) {
   CURL* handle = curl_easy_init();
   if (handle == nullptr) return false;
   curl_easy_setopt(handle, CURLOPT_URL, inUrl);
+  if (const char* ca = std::getenv("TZ_EXTRA_CA_BUNDLE")) curl_easy_setopt(handle, CURLOPT_CAINFO, ca);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Drop);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, 5L);
   const bool ok = curl_easy_perform(handle) == CURLE_OK;

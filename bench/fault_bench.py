@@ -63,14 +63,17 @@ def run_row(row, args, work, package, install_path):
     try:
         info = json.loads(servers.stdout.readline())
         docroot = info["docroot"]
-        os.symlink(package, os.path.join(docroot, "pkg.zip"))
+        # A copy: the fault server serves nothing whose real path is outside its document root.
+        shutil.copy(package, os.path.join(docroot, "pkg.zip"))
         url = url_pattern.format(fs=info["fault_https_port"], fw=info["fault_wronghost_port"])
         with open(os.path.join(docroot, "handshake.json"), "w") as f:
             json.dump({"result": "success", "morlixdownloadUrl": url, "morlixinstallPath": install_path,
                        "morlixbuildNumber": "1"}, f)
-        fault = "http://127.0.0.1:%d" % info["fault_http_port"]
+        # Each listening fault server keeps its own state: mend the HTTPS one the installer uses.
+        fault = "https://127.0.0.1:%d" % info["fault_https_port"]
         if hs_fault:
-            subprocess.run(["curl", "-sS", "-o", "/dev/null", fault + "/_handshake/" + hs_fault], check=True)
+            subprocess.run(["curl", "-sS", "--cacert", info["ca_file"], "-o", "/dev/null",
+                            fault + "/_handshake/" + hs_fault], check=True)
         shutil.rmtree(os.path.dirname(install_path), ignore_errors=True)
         shutil.rmtree(os.path.join(work, "registry"), ignore_errors=True)
         tmp = os.path.join(work, "tmp")
@@ -86,6 +89,8 @@ def run_row(row, args, work, package, install_path):
         run = subprocess.run([args.driver], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                              timeout=600)
         took = time.monotonic() - start
+        if args.verbose:
+            print(run.stdout, end="")
         # Without a display the launch always ends in 9005: only the other boxes count.
         boxes = [line.split() for line in run.stdout.splitlines() if line.startswith("box ") and
                  line.split()[1] != "9005"]
@@ -106,6 +111,7 @@ def main():
     ap.add_argument("--setup", required=True)
     ap.add_argument("--work", default="/var/tmp/tz-fault-bench")
     ap.add_argument("--only", default="")
+    ap.add_argument("--verbose", action="store_true")
     args = ap.parse_args()
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
