@@ -128,8 +128,34 @@ TEST(UnzipModes, ModesAreMaskedAndLinksMade) {
   EXPECT_EQ(tztest::ReadFile(dir.Path() / "lib/cur2/up/lib/libx.so"), "lib\n");
 }
 
+// A link already in the destination (of an earlier run, or put there by someone else) could lead
+// anywhere: a link entry whose target passes through it is refused, with nothing written.
+TEST(UnzipModes, LinksAlreadyInTheDestinationAreNotPassedThrough) {
+  ScratchDir dir("unzip_modes_old");
+  const fs::path out = dir.Path() / "out";
+  fs::create_directories(out);
+  std::string failure;
+  ASSERT_EQ(TZInternalZipUtils::Unzip(TZPath(TZString(Fixture("link_through_old.zip").c_str())),
+                                      TZPath(TZString(out.c_str())), failure),
+            0)
+      << failure;
+  EXPECT_EQ(Kinds(out), (std::map<std::string, std::string>{{"good.txt", "f0644"}, {"x", "l>old/secret"}}));
+
+  fs::remove_all(out);
+  fs::create_directories(out);
+  fs::create_directories(dir.Path() / "elsewhere");
+  fs::create_directory_symlink(dir.Path() / "elsewhere", out / "old");
+  EXPECT_EQ(TZInternalZipUtils::Unzip(TZPath(TZString(Fixture("link_through_old.zip").c_str())),
+                                      TZPath(TZString(out.c_str())), failure),
+            1);
+  EXPECT_EQ(failure, "entry \"x\": link target \"old/secret\" leaves the destination");
+  EXPECT_EQ(Kinds(out),
+            (std::map<std::string, std::string>{{"old", "l>" + (dir.Path() / "elsewhere").string()}}));
+}
+
 // ExtractEntry, one entry at a time: modes and links as in a whole call; alone, a link may take
-// ".." only from the folders above it.
+// ".." only from the folders above it, and passes through no link already in the destination,
+// not even one made by an earlier entry ("lib/cur2 -> ../cur").
 TEST(UnzipModes, ExtractEntryGivesModesAndMakesLinks) {
   struct Row {
     const char* fixture;
@@ -154,9 +180,8 @@ TEST(UnzipModes, ExtractEntryGivesModesAndMakesLinks) {
         {"lib/libx.so", "l>libx.so.1"},
         {"cur", "l>lib"},
         {"lib/up", "l>.."},
-        {"lib/cur2", "l>../cur"},
         {"dangling", "l>not/here"}},
-       ""},
+       "lib/cur2"},
       {"link_through_link.zip", {{"a", "d0755"}, {"a/up", "l>.."}}, "esc"},
       {"link_absolute.zip", {{"good.txt", "f0644"}}, "abs"},
   };
