@@ -225,17 +225,16 @@ TZBKTransferResult Perform(const Transfer& inTransfer, const std::string& inUrl,
     curl_easy_reset(handle);
     if (params.m_connectTimeoutMs != 0)
       curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(params.m_connectTimeoutMs));
-    if (request.m_kind == Request::kRange) {
-      // A range has no whole-request limit (a slow link may take long); one that stays below the
-      // minimum useful speed is abandoned instead, so a trickle cannot hold the download.
-      if (params.m_minSpeedBytesPerSecond != 0 && params.m_minSpeedTimeMs != 0) {
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(params.m_minSpeedBytesPerSecond));
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>((params.m_minSpeedTimeMs + 999) / 1000));
-      }
-    } else if (params.m_timeoutMs != 0) {
-      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(params.m_timeoutMs));
+    // A range has no whole-request limit (a slow link may take long); one that stays below the
+    // minimum useful speed is abandoned instead, so a trickle cannot hold the download. The same
+    // limit ends a size query whose server accepts and answers nothing before its time-out.
+    if (params.m_minSpeedBytesPerSecond != 0 && params.m_minSpeedTimeMs != 0) {
+      curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(params.m_minSpeedBytesPerSecond));
+      curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>((params.m_minSpeedTimeMs + 999) / 1000));
     }
+    if (request.m_kind != Request::kRange && params.m_timeoutMs != 0)
+      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(params.m_timeoutMs));
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // A proxy's answer to CONNECT is not the server's answer to the request.
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

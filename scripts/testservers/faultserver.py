@@ -18,7 +18,8 @@ path behaves correctly (a large number means always). Counters are kept per path
   /telvo/ping                        no answer at all: the request is read and the connection held
                                      until the server stops (at most two minutes); a stalled
                                      analytics service
-  /silent/<anything>                 the same: a server that accepts and never answers
+  /silent/<name>                     the same: a server that accepts and never answers (once
+                                     healed, <name> is served)
   /badrange/<offset>/<times>/<name>  the matching range is answered with another range of the
                                      same length (the next one, or the one before at the end):
                                      its bytes and its true Content-Range
@@ -46,6 +47,13 @@ path behaves correctly (a large number means always). Counters are kept per path
                                      "Name:value" lines
   /_requests                         JSON list of the requests seen so far (method, path, range,
                                      time in seconds)
+  /handshake                         <docroot>/handshake.json, or the fault /_handshake set
+  /_handshake/<mode>                 sets how /handshake answers: "good", "silent" (never
+                                     answers), "big" (a 1 MiB reply) or "endless" (200 without
+                                     a length, then a byte every 50 ms until the server stops)
+  /_heal                             from now on every fault path serves correctly (the counted
+                                     faults are spent, /status serves the file, /handshake is
+                                     good): a server that has been mended
 
 HEAD requests get the headers a GET would get, without faults (except /nolength and /redirect).
 Every request is also appended to the log file given to make_server.
@@ -74,6 +82,8 @@ class _State:
         self.requests = []
         self.first_seen = {}
         self.version_counter = 0
+        self.healed = False
+        self.handshake = "good"
 
     def record(self, method, path, rng):
         with self.lock:
@@ -83,8 +93,10 @@ class _State:
                 f.write("%s %s range=%s\n" % (method, path, rng or "-"))
 
     def take_fault(self, path, times):
-        """True while the path has faults left; counts one use."""
+        """True while the path has faults left; counts one use. Never once healed."""
         with self.lock:
+            if self.healed:
+                return False
             used = self.counts.get(path, 0)
             if used >= times:
                 return False
@@ -244,9 +256,43 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     body = json.dumps(self.state.requests).encode()
                 self._simple(200, body, ctype="application/json")
                 return
-            if url.path == "/telvo/ping" or mode == "silent":
+            if mode == "_heal":
+                with self.state.lock:
+                    self.state.healed = True
+                self._simple(200, b"healed\n")
+                return
+            if mode == "_handshake" and len(parts) == 2:
+                self.state.handshake = parts[1]
+                self._simple(200, b"set\n")
+                return
+            if url.path == "/handshake":
+                how = "good" if self.state.healed else self.state.handshake
+                if how == "silent":
+                    self.state.stop.wait(120)
+                    self.close_connection = True
+                elif how == "big":
+                    self._simple(200, b"{" + b" " * (1 << 20) + b"}", ctype="application/json")
+                elif how == "endless":
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    self.wfile.write(b"{")
+                    while not self.state.stop.wait(0.05):
+                        self.wfile.write(b" ")
+                        self.wfile.flush()
+                    self.close_connection = True
+                else:
+                    path = self._file("handshake.json")
+                    self._serve(path, head) if path else self._simple(404, b"not found\n")
+                return
+            if url.path == "/telvo/ping" or (mode == "silent" and not self.state.healed):
                 self.state.stop.wait(120)
                 self.close_connection = True
+                return
+            if mode == "silent" and len(parts) >= 2:
+                path = self._file("/".join(parts[1:]))
+                self._serve(path, head) if path else self._simple(404, b"not found\n")
                 return
             if mode == "echo":
                 lines = "".join("%s:%s\n" % (k, v) for k, v in self.headers.items())
@@ -344,6 +390,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 path = self._file("/".join(parts[2:]))
                 if path is None:
                     self._simple(404, b"not found\n")
+                    return
+                if self.state.healed:
+                    self._serve(path, head)
                     return
                 with open(path, "rb") as f:
                     self._simple(int(parts[1]), f.read(), ctype="application/json")

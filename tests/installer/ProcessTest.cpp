@@ -13,6 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,6 +25,9 @@
 #include "installer/BKInstallerProcess.h"
 #include "network/ITZInternetFileDownloader.h"
 #include "platform/TZCustomExceptionHandler.h"
+#include "platform/TZException.h"
+#include "platform/TZExceptionUtils.h"
+#include "platform/TZFileUtil.h"
 #include "platform/TZLogger.h"
 
 namespace {
@@ -133,6 +139,38 @@ TEST(InstallerProcessTest, LibcurlIsCleanedUpOnlyAfterTheAnalyticsThreadsLastPin
   const std::string log = tztest::ReadFile(scratch.Path() + "/log.txt");
   EXPECT_NE(std::string::npos, log.find("Telvo Launch Linux_6.1.0_64-bit")) << log;
   EXPECT_EQ(std::string::npos, log.find("Telvo error")) << "the ping failed:\n" << log;
+}
+
+// In the child: a run with its session folder ends by a fatal error (std::exit, status 1), which
+// skips the run's stack. The folder's path goes to a file for the parent.
+void FatalEndOfARun(const std::string& inRecord) {
+  const BKInstallerProcess process;
+  const TZFile package = TZFileUtil::CreateUniqueDataFile(TZString(u"morlix_build"));
+  std::ofstream(inRecord) << TZFileUtil::GetSessionTempFolder().ToString().ToUTF8();
+  if (package.ToString().empty()) std::exit(2);
+  TZExceptionUtils::HandleFatalException(TZFatalException());
+  std::exit(3);  // not reached: the fatal error ends the process
+}
+
+TEST(InstallerProcessTest, AFatalEndStillRemovesTheSessionFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child re-runs this test: it finds the parent's record file in the environment.
+  std::optional<tztest::ScratchFolder> scratch;
+  std::string record;
+  if (const char* inherited = std::getenv("TZ_PROCESS_TEST_RECORD")) {
+    record = inherited;
+  } else {
+    scratch.emplace("tzfatal");
+    record = scratch->Path() + "/session.txt";
+    setenv("TZ_PROCESS_TEST_RECORD", record.c_str(), 1);
+  }
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EXIT(FatalEndOfARun(record), ::testing::ExitedWithCode(1), "");
+  unsetenv("TZ_PROCESS_TEST_RECORD");
+  const std::string session = tztest::ReadFile(record);
+  ASSERT_FALSE(session.empty());
+  EXPECT_FALSE(std::filesystem::exists(session)) << session;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "InstallerTestSupport.h"
+#include "LoopbackProxy.h"
 #include "installer/BKDesktopUser.h"
 #include "installer/BKInstallerService.h"
 #include "platform/TZCustomExceptionHandler.h"
@@ -226,6 +227,25 @@ TEST_F(ServiceTest, PackageServerFaultsGiveCode9002) {
     EXPECT_EQ(ui.Errors(), std::vector<int>{9002});
     EXPECT_EQ(ui.Count("ExtractBegin"), 0);
   }
+}
+
+// Behind an HTTP proxy named by https_proxy (tinyproxy, started here): the handshake and the
+// package both go through its CONNECT tunnels and the product is installed (no desktop here, so
+// only the launch fails).
+TEST_F(ServiceTest, InstallsThroughARealProxy) {
+  tztest::LoopbackProxy proxy(m_root);
+  ASSERT_TRUE(proxy.Ok()) << "tinyproxy did not start";
+  m_env.Set("https_proxy", proxy.Url());
+  m_env.Unset("no_proxy");
+  m_env.Unset("NO_PROXY");
+  ServeGoodPackage();
+  RunService();
+  EXPECT_EQ(m_ui.Errors(), std::vector<int>{9005});
+  EXPECT_EQ(m_ui.Count("HandshakeDone1"), 1);
+  EXPECT_EQ(m_ui.Count("DownloadDone1"), 1);
+  EXPECT_TRUE(RegistryKeyMade());
+  // One tunnel for the handshake, at least one for the package.
+  EXPECT_GE(proxy.ConnectionsTo(NginxHttpsPort()), 2) << proxy.Log();
 }
 
 TEST_F(ServiceTest, ExtractionSetupAndLaunchFailures) {

@@ -187,6 +187,20 @@ TEST_F(FileDownloader, StalledRangeFailsAfterTheTimeout) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// A size query to a server that accepts and never answers ends at the minimum speed's window,
+// long before the whole-request time-out.
+TEST_F(FileDownloader, SilentSizeQueryEndsAtTheMinimumSpeed) {
+  m_params.m_timeoutMs = 30000;
+  m_params.m_minSpeedTimeMs = 1000;
+  TZBKCurlFileDownloader downloader;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(
+      downloader.GetFileSizeBytesFromURL(T(Servers().FaultHttp("/silent/size.bin")), m_params, {}, nullptr),
+      TZBKException);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(static_cast<int>(downloader.GetResult().m_failure), static_cast<int>(TZBKFailure::kTimeout));
+}
+
 TEST_F(FileDownloader, CancelledBeforeTheCallRequestsNothing) {
   Servers().MakeFile("cancel.bin", 5000);
   const std::string part = m_scratch.File("cancelled");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "PkgTestUtil.h"
+#include "pkg/zip/ZipPackageFactory.h"
 #include "platform/TZPath.h"
 #include "platform/TZString.h"
 #include "ziputils/TZInternalZipUtils.h"
@@ -125,6 +126,85 @@ TEST(UnzipModes, ModesAreMaskedAndLinksMade) {
             0);
   EXPECT_EQ(tztest::ReadFile(dir.Path() / "cur/libx.so"), "lib\n");
   EXPECT_EQ(tztest::ReadFile(dir.Path() / "lib/cur2/up/lib/libx.so"), "lib\n");
+}
+
+// A link already in the destination (of an earlier run, or put there by someone else) could lead
+// anywhere: a link entry whose target passes through it is refused, with nothing written.
+TEST(UnzipModes, LinksAlreadyInTheDestinationAreNotPassedThrough) {
+  ScratchDir dir("unzip_modes_old");
+  const fs::path out = dir.Path() / "out";
+  fs::create_directories(out);
+  std::string failure;
+  ASSERT_EQ(TZInternalZipUtils::Unzip(TZPath(TZString(Fixture("link_through_old.zip").c_str())),
+                                      TZPath(TZString(out.c_str())), failure),
+            0)
+      << failure;
+  EXPECT_EQ(Kinds(out), (std::map<std::string, std::string>{{"good.txt", "f0644"}, {"x", "l>old/secret"}}));
+
+  fs::remove_all(out);
+  fs::create_directories(out);
+  fs::create_directories(dir.Path() / "elsewhere");
+  fs::create_directory_symlink(dir.Path() / "elsewhere", out / "old");
+  EXPECT_EQ(TZInternalZipUtils::Unzip(TZPath(TZString(Fixture("link_through_old.zip").c_str())),
+                                      TZPath(TZString(out.c_str())), failure),
+            1);
+  EXPECT_EQ(failure, "entry \"x\": link target \"old/secret\" leaves the destination");
+  EXPECT_EQ(Kinds(out),
+            (std::map<std::string, std::string>{{"old", "l>" + (dir.Path() / "elsewhere").string()}}));
+}
+
+// ExtractEntry, one entry at a time: modes and links as in a whole call; alone, a link may take
+// ".." only from the folders above it, and passes through no link already in the destination,
+// not even one made by an earlier entry ("lib/cur2 -> ../cur").
+TEST(UnzipModes, ExtractEntryGivesModesAndMakesLinks) {
+  struct Row {
+    const char* fixture;
+    std::map<std::string, std::string> kinds;
+    const char* refused;  // the entry ExtractEntry refuses, or ""
+  };
+  const Row rows[] = {
+      {"modes_unix.zip",
+       {{"suid.bin", "f0755"},
+        {"private", "f0600"},
+        {"writeonly", "f0600"},
+        {"plain", "f0644"},
+        {"tool", "f0751"},
+        {"groupwrite", "f0644"},
+        {"keep", "d0750"},
+        {"keep/f", "f0640"},
+        {"sticky", "d0755"}},
+       ""},
+      {"link_inside.zip",
+       {{"lib", "d0755"},
+        {"lib/libx.so.1", "f0644"},
+        {"lib/libx.so", "l>libx.so.1"},
+        {"cur", "l>lib"},
+        {"lib/up", "l>.."},
+        {"dangling", "l>not/here"}},
+       "lib/cur2"},
+      {"link_through_link.zip", {{"a", "d0755"}, {"a/up", "l>.."}}, "esc"},
+      {"link_absolute.zip", {{"good.txt", "f0644"}}, "abs"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    ScratchDir dir("unzip_modes_entry");
+    ASSERT_EQ(TZInternalZipUtils::Unzip(TZPath(TZString(Fixture("plain.zip").c_str())),
+                                        TZPath(TZString(dir.Path().c_str()))),
+              0);
+    fs::remove_all(dir.Path());
+    fs::create_directories(dir.Path());
+    pkg::PackagePtr package = pkg::zip::ZipPackageFactory::GetInstance()->OpenPackage(
+        Fixture(row.fixture), pkg::kPkgModeIn, nullptr, pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+    for (const pkg::PkgEntryPtr& entry : package->GetEntries(pkg::PkgDirectoryPtr(), "")) {
+      if (entry->GetName() == row.refused) {
+        EXPECT_THROW(TZInternalZipUtils::ExtractEntry(entry), std::exception);
+      } else {
+        TZInternalZipUtils::ExtractEntry(entry);
+      }
+    }
+    package->Close();
+    EXPECT_EQ(Kinds(dir.Path()), row.kinds);
+  }
 }
 
 TEST(UnzipModes, EntryCarriesUnixMode) {

@@ -319,6 +319,9 @@ def make_mode_fixtures():
     fixture("link_through_link.zip", "a/up -> .. and esc -> a/up/../.. (inside when read as text, outside when "
             "resolved): refused, nothing written",
             build_zip([moded("a/", 0o40755), link("a/up", b".."), link("esc", b"a/up/../..")]))
+    fixture("link_through_old.zip", "link x -> old/secret, old not in the package: a dangling link, "
+            "refused when old is already a link in the destination",
+            build_zip([Entry("good.txt", b"good\n"), link("x", b"old/secret")]))
     fixture("link_over_folder.zip", "link dir -> real and a file dir/x.txt (written through the link if made "
             "first): refused, nothing written",
             build_zip([moded("real/", 0o40755), link("dir", b"real"), Entry("dir/x.txt", b"x\n")]))

@@ -330,6 +330,23 @@ TEST_F(WindowGuiTest, MessageToAWindowJustDestroyedDoesNotEndTheProcess) {
   EXPECT_TRUE(m_core->GetRegion(kRegionInstall).m_hover.load());
 }
 
+// SDL puts back the X error handler it found when its video ends, and a lost wake-up's error can
+// arrive that late (as SDL closes its connections at the end of the run): the rule must outlive
+// the window layer. Xlib's own handler would end the test program here.
+TEST_F(WindowGuiTest, MessageToADestroyedWindowAfterTheWindowLayerEndedDoesNotEndTheProcess) {
+  SDL_Window* gone = SDL_CreateWindow("gone", 0, 0, 16, 16, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(gone, nullptr);
+  const unsigned long id = XWindowId(gone);
+  ASSERT_NE(id, 0u);
+  SDL_DestroyWindow(gone);
+  m_window.reset();
+  ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "SDL's video still runs";
+  SendMessageAndWait(id);
+  // Still here: the window layer can start again.
+  m_window = std::make_unique<XBKInstallerUICore>(*m_core);
+  EXPECT_EQ(m_window->CreateMainWindow(), 0);
+}
+
 TEST_F(WindowGuiTest, RealClickOnInstallEndsTheFirstLoop) {
   std::thread script([this] {
     ClickAt(434, 410);

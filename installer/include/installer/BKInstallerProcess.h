@@ -11,7 +11,9 @@
 //   - libcurl (curl_global_init), recorded for the analytics ping helper. A failure is logged
 //     ("Curl Setup Failed") and the run goes on: every transfer then fails on its own.
 // Teardown (destructor), after the installer service has been joined: stops the analytics thread
-// if it still runs (the last thread that uses libcurl), then cleans libcurl up.
+// if it still runs (the last thread that uses libcurl), then cleans libcurl up. A way out that
+// skips it (a fatal error ends the process with std::exit) still removes the run's session folder
+// (an exit handler registered with the first set-up).
 //
 // Threads: construction and destruction on the main thread only.
 #pragma once

@@ -95,8 +95,9 @@ class TZBKCurlFileDownloader {
   // The file's size: a HEAD request, redirects followed. When the answer carries no
   // Content-Length, or HEAD is refused (403, 405, 501), a GET of the range 0-0 asks again and its
   // Content-Range total (or a 416 "bytes */N") gives the size. 0 is a valid size (an empty
-  // file). The request is bounded by m_timeoutMs and stops within about a second of the cancel
-  // flag. Throws TZBKException (kTZErrorInternal) on any failure, GetResult() saying why; the
+  // file). The request is bounded by m_timeoutMs and by the minimum speed (a server that
+  // answers nothing for m_minSpeedTimeMs is given up on), and stops within about a second of the
+  // cancel flag. Throws TZBKException (kTZErrorInternal) on any failure, GetResult() saying why; the
   // ETag and Last-Modified of the answer are kept (GetETag, GetLastModified).
   uint64_t GetFileSizeBytesFromURL(const TZString& inUrl, const TZBKCloudParams& inParams,
                                    const std::list<TZString>& inHeaders,

@@ -231,9 +231,14 @@ std::string ReadLinkTarget(pkg::IPkgFile& inFile) {
 // climbs above the destination. A ".." is taken only from a folder that the unzip itself makes
 // (inFolders, or the destination): the system resolves ".." after a link from where that link
 // leads, so "a/up/../.." escapes when "a/up" is a link to "..". Links the target passes through
-// are themselves checked by this rule, so every link made stays inside.
+// are themselves checked by this rule, so every link made stays inside. A path that the package
+// does not make (inPackagePaths: its folders, files and links) but that is a link already in the
+// destination (inIsForeignLink) could lead anywhere: a target through one is refused.
+template <class IsForeignLink>
 bool LinkStaysInside(const std::vector<std::string>& inLinkPath, const std::string& inTarget,
-                     const std::set<std::vector<std::string>>& inFolders) {
+                     const std::set<std::vector<std::string>>& inFolders,
+                     const std::set<std::vector<std::string>>& inPackagePaths,
+                     IsForeignLink inIsForeignLink) {
   if (inTarget.empty() || inTarget[0] == '/' || inTarget.find('\0') != std::string::npos) {
     return false;
   }
@@ -250,6 +255,9 @@ bool LinkStaysInside(const std::vector<std::string>& inLinkPath, const std::stri
       position.pop_back();
     } else if (!part.empty() && part != ".") {
       position.push_back(part);
+      if (inPackagePaths.count(position) == 0 && inIsForeignLink(position)) {
+        return false;
+      }
     }
     if (end == std::string::npos) {
       break;
@@ -257,6 +265,11 @@ bool LinkStaysInside(const std::vector<std::string>& inLinkPath, const std::stri
     start = end + 1;
   }
   return true;
+}
+
+// Whether the path of inComponents below the destination is a link already there.
+bool IsLinkInDestination(const TZUnzipTarget& inTarget, const std::vector<std::string>& inComponents) {
+  return TZFile(TargetPath(inTarget, inComponents)).GetAttribute(tarsel::orn::AFile::kIsAlias);
 }
 
 // The folder inComponents and every folder above it below the destination.
@@ -488,7 +501,7 @@ TZPlanItem PlanEntry(std::size_t inIndex, const pkg::PkgEntryPtr& inEntry, const
 
 // Checks the plan's link entries before anything is written: each takes a path that no other
 // entry takes and that no folder of the package needs, and points inside the destination.
-void CheckLinks(const std::vector<TZPlanItem>& inPlan) {
+void CheckLinks(const std::vector<TZPlanItem>& inPlan, const TZUnzipTarget& inTarget) {
   std::set<std::vector<std::string>> folders;
   std::multiset<std::vector<std::string>> leaves;  // paths of files and links
   for (const TZPlanItem& item : inPlan) {
@@ -499,6 +512,8 @@ void CheckLinks(const std::vector<TZPlanItem>& inPlan) {
       leaves.insert(item.components);
     }
   }
+  std::set<std::vector<std::string>> packagePaths(folders);
+  packagePaths.insert(leaves.begin(), leaves.end());
   for (const TZPlanItem& item : inPlan) {
     if (item.linkTarget.empty()) {
       continue;
@@ -506,7 +521,9 @@ void CheckLinks(const std::vector<TZPlanItem>& inPlan) {
     if (folders.count(item.components) != 0 || leaves.count(item.components) > 1) {
       throw TZUnzipError(item.name, "link entry shares its path with another entry");
     }
-    if (!LinkStaysInside(item.components, item.linkTarget, folders)) {
+    if (!LinkStaysInside(
+            item.components, item.linkTarget, folders, packagePaths,
+            [&](const std::vector<std::string>& inPath) { return IsLinkInDestination(inTarget, inPath); })) {
       throw TZUnzipError(item.name,
                          "link target \"" + Printable(item.linkTarget) + "\" leaves the destination");
     }
@@ -740,7 +757,11 @@ void TZInternalZipUtils::ExtractEntry(const pkg::PkgEntryPtr& inEntry) {
         // Alone, a link may climb only out of the folders above it.
         std::set<std::vector<std::string>> folders;
         AddFolders(ParentOf(item.components), folders);
-        if (!LinkStaysInside(item.components, item.linkTarget, folders)) {
+        const std::set<std::vector<std::string>> ownPaths{item.components};
+        if (!LinkStaysInside(item.components, item.linkTarget, folders, ownPaths,
+                             [&](const std::vector<std::string>& inPath) {
+                               return IsLinkInDestination(*target, inPath);
+                             })) {
           throw TZUnzipError("", "link target \"" + Printable(item.linkTarget) + "\" leaves the destination");
         }
         MakeLink(*target, item);
@@ -814,7 +835,6 @@ int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinati
         ++files;
       }
     }
-    CheckLinks(plan);
     // A relative destination is taken from the current folder: the file layer makes folders of
     // absolute paths only.
     TZPath destination(inDestinationFolder);
@@ -824,6 +844,7 @@ int TZInternalZipUtils::Unzip(const TZPath& inZipPath, const TZPath& inDestinati
     TZUnzipTarget target;
     target.folder = destination.ToString();
     target.text = TZPath(target.folder).ToString().ToUTF8();
+    CheckLinks(plan, target);
     {
       TZLock lock(gLastTargetMutex);
       gLastTarget = target;

@@ -36,8 +36,9 @@
 // A link entry (mode type link, its target as data) is read and checked before anything is
 // written, and the call fails when its target is absolute, empty or holds a NUL, when read from
 // the link's folder it would climb above the destination or take ".." after anything but a
-// folder that the package makes (a link there resolves ".." from where it leads), or when another
-// entry takes its path (a file, or a folder the package needs). Links are made after every
+// folder that the package makes (a link there resolves ".." from where it leads), or pass
+// through a link already in the destination at a path the package does not make, or when
+// another entry takes its path (a file, or a folder the package needs). Links are made after every
 // file, so no entry is written through one; one that replaces a file already in the
 // destination is made beside it and renamed over it.
 //
