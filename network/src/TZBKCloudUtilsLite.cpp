@@ -455,6 +455,10 @@ void TZBKCloudUtilsLite::ParseHeaderLine(const char* inData, size_t inSize, TZBK
       ioHeaders.m_location = value;
     } else if (EqualsNoCase8(name, "Retry-After")) {
       ioHeaders.m_retryAfterSeconds = ParseRetryAfter(value, static_cast<int64_t>(time(nullptr)));
+    } else if (EqualsNoCase8(name, "Accept-Ranges")) {
+      std::string lower = value;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      ioHeaders.m_acceptsRanges = lower.find("bytes") != std::string::npos;
     }
   } catch (...) {
     // A line that cannot be held in memory is dropped; the response then lacks what it said.

@@ -433,11 +433,13 @@ uint64_t TZBKCurlFileDownloader::GetFileSizeBytesFromURL(const TZString& inUrl,
   TZBKResponseHeaders headers;
   bool known = false;
   uint64_t size = 0;
+  m_acceptsRanges = false;
   if (!TZBKIsCancelled(inCancelFlag)) {
     m_result = Perform(transfer, url, headers);
     if (m_result.Ok() && headers.m_status >= 200 && headers.m_status <= 299 && headers.m_hasLength) {
       known = true;
       size = headers.m_length;
+      m_acceptsRanges = headers.m_acceptsRanges;
     } else if (m_result.Ok() &&
                ((headers.m_status >= 200 && headers.m_status <= 299) || headers.m_status == 403 ||
                 headers.m_status == 405 || headers.m_status == 501)) {
@@ -449,6 +451,7 @@ uint64_t TZBKCurlFileDownloader::GetFileSizeBytesFromURL(const TZString& inUrl,
         if (headers.m_status == 206 && headers.m_hasRange && headers.m_range.m_hasTotal) {
           known = true;
           size = headers.m_range.m_total;
+          m_acceptsRanges = true;
         } else if (headers.m_status == 416 && headers.m_hasRange && headers.m_range.m_hasTotal &&
                    headers.m_range.m_total == 0) {
           known = true;  // an empty file has no byte 0

@@ -104,6 +104,7 @@ bool TZBKCurlMultipartFileDownloader::QuerySize() {
       m_fileSizeBytes = query.GetFileSizeBytesFromURL(m_url, *m_params, m_headers, m_cancelFlag);
       m_version.m_etag = query.GetETag();
       m_version.m_lastModified = query.GetLastModified();
+      m_rangesShown = query.GetAcceptsRanges();
       return true;
     } catch (...) {
       TZBKTransferResult result = query.GetResult();
@@ -131,6 +132,7 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
   m_abort = false;
   m_streamClaim = false;
   m_oneStream = false;
+  m_rangesShown = m_fileSizeKnown;
   bool result = false;
   try {
     if (!m_fileSizeKnown) {
@@ -259,8 +261,16 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
     if ((failed || wholeDone) && !anyBusy) break;
     if (successes == numParts) break;
 
+    // A server that has not shown that it serves ranges gets one part first: if it answers with
+    // the whole file, that one stream is all the download asks for. The others follow once the
+    // part has received a range.
+    if (!m_rangesShown && !m_streamClaim) {
+      TZLock lock(m_percentMutex);
+      for (const auto& entry : m_partPercent) m_rangesShown = m_rangesShown || entry.second > 0;
+    }
     if (!failed && !wholeDone && std::chrono::steady_clock::now() >= readyAt) {
       for (auto& service : services) {
+        if (!m_rangesShown && anyBusy) break;
         if (service->m_busy) continue;
         uint64_t index = 0;
         if (!again.empty()) {

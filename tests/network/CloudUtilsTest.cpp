@@ -365,9 +365,9 @@ TEST(CloudUtils, HeaderLinesOfTheLastResponse) {
   TZBKResponseHeaders headers;
   for (const char* line :
        {"HTTP/1.1 302 Found\r\n", "Location: /file/x\r\n", "Content-Length: 6\r\n", "ETag: \"old\"\r\n",
-        "\r\n", "HTTP/1.1 206 Partial Content\r\n", "content-range:  bytes 100-199/1000 \r\n",
-        "CONTENT-LENGTH:100\r\n", "ETag: \"abc\"\r\n", "Retry-After: 7\r\n", "X-Other: 1\r\n",
-        "no colon here\r\n"}) {
+        "Accept-Ranges: bytes\r\n", "\r\n", "HTTP/1.1 206 Partial Content\r\n",
+        "content-range:  bytes 100-199/1000 \r\n", "CONTENT-LENGTH:100\r\n", "ETag: \"abc\"\r\n",
+        "Retry-After: 7\r\n", "X-Other: 1\r\n", "no colon here\r\n"}) {
     TZBKCloudUtilsLite::ParseHeaderLine(line, std::strlen(line), headers);
   }
   EXPECT_EQ(headers.m_status, 206);
@@ -381,6 +381,11 @@ TEST(CloudUtils, HeaderLinesOfTheLastResponse) {
   EXPECT_EQ(headers.m_etag, "\"abc\"");
   EXPECT_EQ(headers.m_location, "");  // the redirect's, reset by the second status line
   EXPECT_EQ(headers.m_retryAfterSeconds, 7);
+  EXPECT_FALSE(headers.m_acceptsRanges);  // the redirect's
+  for (const char* value : {"accept-ranges: none\r\n", "Accept-Ranges:  Bytes \r\n"}) {
+    TZBKCloudUtilsLite::ParseHeaderLine(value, std::strlen(value), headers);
+    EXPECT_EQ(headers.m_acceptsRanges, value[15] != 'n') << value;
+  }
   TZBKCloudUtilsLite::ParseHeaderLine("\r\n", 2, headers);
   EXPECT_TRUE(headers.m_complete);
 

@@ -223,16 +223,15 @@ TEST_F(Tzfetch, ServersWithoutRangesOrHead) {
     EXPECT_EQ(tztest::ListFolder(Out()),
               r.exitCode == 0 ? std::vector<std::string>{"package.zip"} : std::vector<std::string>{});
   }
-  // nginx logs a request once it has ended: the one-stream row asked at most once per worker,
-  // never part by part for the six parts.
+  // nginx logs a request once it has ended. Its HEAD answer names no ranges, so one part went
+  // first, and its whole-file answer was the whole download: one GET, not one per part.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string log = Slurp(accessLog);
   int gets = 0;
   for (size_t at = log.find("GET \"/noranges/plain.bin\""); at != std::string::npos;
        at = log.find("GET \"/noranges/plain.bin\"", at + 1))
     ++gets;
-  EXPECT_GE(gets, 1);
-  EXPECT_LE(gets, 4) << log;
+  EXPECT_EQ(gets, 1) << log;
 }
 
 // A server that answers every range with something unusable (another range, a body cut short

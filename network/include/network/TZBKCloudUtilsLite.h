@@ -127,6 +127,7 @@ struct TZBKResponseHeaders {
   std::string m_lastModified;
   std::string m_location;
   int64_t m_retryAfterSeconds = -1;  // -1: none or unreadable
+  bool m_acceptsRanges = false;      // "Accept-Ranges: bytes"
 };
 
 class TZBKCloudUtilsLite {
@@ -216,7 +217,8 @@ class TZBKCloudUtilsLite {
   //   "Content-Length: 10"              -> m_hasLength, m_length 10 (a second, different one
   //                                        or a number past 64 bits: m_hasLength false)
   //   "content-range: bytes 5-9/10"     -> m_hasRange, m_range {5, 9, 10}
-  //   "ETag", "Last-Modified", "Location", "Retry-After" (seconds or an HTTP date)
+  //   "ETag", "Last-Modified", "Location", "Retry-After" (seconds or an HTTP date),
+  //   "Accept-Ranges" (m_acceptsRanges when its value names "bytes")
   //   "\r\n"                            -> m_complete
   // Names are compared without regard to case; unknown lines are ignored. Never throws.
   static void ParseHeaderLine(const char* inData, size_t inSize, TZBKResponseHeaders& ioHeaders);

@@ -146,6 +146,9 @@ class TZBKCurlFileDownloader {
   const TZBKTransferResult& GetResult() const { return m_result; }
   const std::string& GetETag() const { return m_etag; }
   const std::string& GetLastModified() const { return m_lastModified; }
+  // Whether the size query showed that the server serves byte ranges ("Accept-Ranges: bytes", or
+  // a 206 to the one-byte probe).
+  bool GetAcceptsRanges() const { return m_acceptsRanges; }
 
  private:
   bool m_success = false;
@@ -158,4 +161,5 @@ class TZBKCurlFileDownloader {
   TZBKTransferResult m_result;
   std::string m_etag;
   std::string m_lastModified;
+  bool m_acceptsRanges = false;
 };

@@ -27,8 +27,9 @@
 // Every answer is checked against its request (TZBKCurlFileDownloader.h); the size the download
 // started from must be the total of every range. An empty file (size 0) is downloaded too.
 //
-// A server that serves no byte ranges answers a range with 200 and the whole file: the first
-// part to see that keeps that body as the whole file (same length and version checks, same
+// A server that serves no byte ranges answers a range with 200 and the whole file. Until the
+// size query or a first part has shown ranges, only one part runs. The first
+// part to see a whole-file answer keeps that body as the whole file (same length and version checks, same
 // working file), no new part starts, the others end at their headers without counting as failures,
 // and the log says so in one line. A stream that breaks is tried again within the budget.
 //
@@ -157,6 +158,7 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   // from then on no new part starts.
   std::atomic<bool> m_streamClaim{false};
   bool m_oneStream = false;
+  bool m_rangesShown = false;  // the size query or a part's answer showed byte ranges
 
   std::mutex m_waitMutex;  // guards m_finishedCount, with m_partEnded
   std::condition_variable m_partEnded;
