@@ -50,7 +50,6 @@ BKInstallerService::~BKInstallerService() {
 
 void BKInstallerService::StartService() {
   BK_LOG("BKInstallerService::StartService");
-  m_stopRequested = false;
   m_finished = false;
   m_paused = false;
   m_started = true;
@@ -61,11 +60,6 @@ void BKInstallerService::StopService(const bool& inJoin) {
   BK_LOG("BKInstallerService::StopService");
   if (!inJoin) throw TZBKException(TZString(kTZErrorInternal), __FILE__, __LINE__);
   if (IsPaused()) Resume();
-  {
-    TZLock lock(m_stopMutex);
-    m_stopRequested = true;
-  }
-  m_stopCondition.NotifyAll();
   if (m_started) m_workerThread.Join();
 }
 
@@ -95,7 +89,8 @@ void BKInstallerService::Run() {
   do {
     BK_LOG("BKInstallerService::Attempt");
     try {
-      m_succeeded = Attempt() == 0;
+      Attempt();
+      m_succeeded = true;
     } catch (const TZBKException& exception) {
       ReportFailure(exception.GetCode());
     } catch (...) {
@@ -168,7 +163,7 @@ TZBKCloudParams BKInstallerService::MakeDownloadParams() {
   return params;
 }
 
-int BKInstallerService::Attempt() {
+void BKInstallerService::Attempt() {
   m_stepCode = kBKErrorNoConnection;
   if (!ITZInternetConnectionDetector::Instance().IsConnected())
     throw TZBKException(kBKErrorNoConnection, __FILE__, __LINE__);
@@ -192,7 +187,6 @@ int BKInstallerService::Attempt() {
   if (m_uiInterface.GetState() < kStateSetupComplete && !IsExitRequested()) SetupStep();
   m_stepCode = kBKErrorProductNotStarted;
   if (m_uiInterface.GetState() < kStateAppLaunchComplete && !IsExitRequested()) LaunchStep();
-  return 0;
 }
 
 bool BKInstallerService::DoHandshake(const TZBKCloudParams& inParams) {

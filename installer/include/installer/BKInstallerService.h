@@ -29,7 +29,6 @@
 #include "platform/TZBKWorkerThread.h"
 #include "platform/TZCustomExceptionHandler.h"
 #include "platform/TZFile.h"
-#include "platform/TZMutex.h"
 #include "platform/TZPath.h"
 #include "platform/TZString.h"
 #include "ui/BKInstallerErrors.h"
@@ -62,11 +61,10 @@ class BKInstallerService : public TZBKWorkerThreadCallback, public ITZBKCloudSer
   // StopService(true): waits for the worker thread.
   ~BKInstallerService() override;
 
-  // Clears the stop, finished and paused flags and starts the worker thread, which runs Run().
+  // Clears the finished and paused flags and starts the worker thread, which runs Run().
   void StartService() override;
-  // inJoin must be true (otherwise throws TZBKException, kTZErrorInternal): marks the stop and
-  // waits for the worker thread. The stop mark does not interrupt an attempt; the user
-  // interface's exit-requested flag does.
+  // inJoin must be true (otherwise throws TZBKException, kTZErrorInternal): waits for the worker
+  // thread. It does not interrupt an attempt; the user interface's exit-requested flag does.
   void StopService(const bool& inJoin) override;
   // Not implemented: always throw TZBKException (kTZErrorInternal).
   void Pause() override;
@@ -80,9 +78,9 @@ class BKInstallerService : public TZBKWorkerThreadCallback, public ITZBKCloudSer
   // The worker thread's body (both bases name it): the attempt loop, then OnInstallDone().
   void Run() override;
 
-  // One pass over the steps that remain; 0 when every step that had to run has run. A failed
-  // step throws TZBKException with its code.
-  int Attempt();
+  // One pass over the steps that remain; returns when every step that had to run has run. A
+  // failed step throws TZBKException with its code.
+  void Attempt();
 
   // One handshake try with inParams: true when the reply said "success"; the three values are
   // then in the service. Never throws.
@@ -121,14 +119,10 @@ class BKInstallerService : public TZBKWorkerThreadCallback, public ITZBKCloudSer
   IBKInstallerUIInterface& m_uiInterface;
   ITZCustomExceptionHandler* m_customExceptionHandler;
   TZBKWorkerThread m_workerThread;
-  std::atomic<bool> m_stopRequested{false};
   std::atomic<bool> m_finished{false};
   std::atomic<bool> m_succeeded{true};
   std::atomic<bool> m_paused{false};
   bool m_started = false;
-  // StopService marks the stop under this mutex and notifies the condition.
-  TZMutex m_stopMutex;
-  TZCondition m_stopCondition;
   // The code of the step Attempt is running; service thread only.
   int32_t m_stepCode = kBKErrorNoConnection;
   // The certificate bundle with the extra bundle of the environment appended, made once.
