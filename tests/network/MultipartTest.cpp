@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "NetTestUtil.h"
 #include "network/TZBKCurlFileDownloader.h"
 #include "network/TZBKCurlMultipartFileDownloader.h"
+#include "platform/TZLogger.h"
 
 using nettest::LoopbackParams;
 using nettest::ScratchFolder;
@@ -21,6 +23,14 @@ using nettest::T;
 namespace {
 
 const uint64_t kMB = 1024 * 1024;
+
+// The failure count in the downloader's "giving up after N failures" log line, -1 without one.
+int32_t FailuresWhenGivingUp(const std::string& inLog) {
+  const std::string key = "giving up after ";
+  const size_t at = inLog.rfind(key);
+  if (at == std::string::npos) return -1;
+  return static_cast<int32_t>(std::atoi(inLog.c_str() + at + key.size()));
+}
 
 // Records the overall percentages; may be called from several part threads at once.
 struct OverallProgress : ITZBKCurlProgressCallback {
@@ -350,8 +360,13 @@ TEST_F(Multipart, NoProgressLimitEndsRetriesBeforeTheBudget) {
       {"cut short every time, no limit", Servers().FaultHttp("/drop/any/100000/noprogress.bin"), 0,
        TZBKFailure::kConnection, true},
   };
+  TZLogger& logger = TZLogger::Instance();
+  int row = 0;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.why);
+    const std::string logFile = m_scratch.File("log-" + std::to_string(++row));
+    logger.SetLogFile(T(logFile));
+    logger.m_enabled = true;
     TZBKCloudParams params = m_params;
     params.m_partSizeBytes = 100000;
     params.m_numDownloadThreads = 3;
@@ -369,10 +384,12 @@ TEST_F(Multipart, NoProgressLimitEndsRetriesBeforeTheBudget) {
     EXPECT_EQ(static_cast<int>(downloader.GetResult().m_failure), static_cast<int>(r.failure))
         << downloader.GetResult().Describe();
     const int32_t budget = TZBKCurlMultipartFileDownloader::kMaxFailures;
+    const int32_t failures = FailuresWhenGivingUp(nettest::Slurp(logFile));
     if (r.budgetSpent) {
-      EXPECT_EQ(downloader.GetFailureCount(), budget);
+      EXPECT_EQ(failures, budget);
     } else {
-      EXPECT_LT(downloader.GetFailureCount(), budget);
+      EXPECT_GE(failures, 1);
+      EXPECT_LT(failures, budget);
       EXPECT_LT(took, std::chrono::milliseconds(r.limitMs + 2000));
     }
   }

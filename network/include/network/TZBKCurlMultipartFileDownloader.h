@@ -111,8 +111,6 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
 
   // Why the last DownloadFile failed (kNone after a success).
   const TZBKTransferResult& GetResult() const { return m_result; }
-  // Failures counted against the budget in the last DownloadFile.
-  int32_t GetFailureCount() const { return m_failures; }
 
   // Whether the last DownloadFile took the file in one stream, the server serving no ranges.
   bool WasOneStream() const { return m_oneStream; }
