@@ -11,6 +11,7 @@ class ITZBKCloudService {
   virtual ~ITZBKCloudService() = default;
   virtual void StartService() = 0;
   virtual void StopService(const bool& inJoin) = 0;
+  // Pause, Resume and IsPaused: kept as slots of the prescribed interface; nothing calls them.
   virtual void Pause() = 0;
   virtual void Resume() = 0;
   virtual void Join() = 0;

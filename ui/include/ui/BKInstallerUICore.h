@@ -178,6 +178,7 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
   // The certificate bundle written at start-up (window layer, before the service starts).
   void SetCACertPath(const TZPath& inPath) { m_caCertPath = inPath; }
 
+  // The program-entry arguments as given; the window layer reads only the instance.
   void* GetInstance() const { return m_instance; }
   void* GetPrevInstance() const { return m_prevInstance; }
   const TZString& GetCommandLine() const { return m_commandLine; }

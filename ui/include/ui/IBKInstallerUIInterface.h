@@ -72,7 +72,7 @@ class IBKInstallerUIInterface {
   // downloads read it as their cancel flag.
   virtual std::atomic<bool>* GetExitRequestedFlag() = 0;
   virtual kState GetState() = 0;
-  // The path of the running executable.
+  // The path of the running executable. A slot of the prescribed interface; nothing calls it.
   virtual TZString& GetInstallerPath(TZString& outPath) = 0;
   // The certificate-bundle file written at start-up.
   virtual TZPath& GetCACertPath(TZPath& outPath) = 0;
