@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "analytics/BKInstallerTelvoThread.h"
 #include "network/ITZInternetFileDownloader.h"
@@ -56,7 +57,10 @@ void Log(const char* inFormat, int inValue) {
 // the certificate bundle and the package), then the process ends without running anything else.
 [[noreturn]] void EndNow(int inSignal) {
   Log("Leaving at once after signal %d: removing the session folder", inSignal);
-  TZFileUtil::DeleteSessionTempFolder();
+  // The run's other threads still go on meanwhile: a file one of them makes during the removal
+  // keeps the folder, so the removal is tried again for a short while.
+  for (int attempt = 0; attempt < 10 && !TZFileUtil::DeleteSessionTempFolder(); ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   _exit(128 + inSignal);
 }
 

@@ -347,7 +347,7 @@ TEST_F(EndToEndTest, CancelDuringTheDownloadThroughTheWindow) {
 // while a download is held by the server, the run logs its usual last lines, sends "InstallExit",
 // ends with 128 + the signal in bounded time and leaves nothing but its logs in the temporary
 // folder (the session folder with the certificate bundle is gone). A second signal does not wait:
-// the session folder still goes, and the status is that of the first.
+// the session folder still goes, and the status is that of the signal received first.
 TEST_F(EndToEndTest, TerminationSignalRunsTheCleanUp) {
   DesktopSession desktop;
   ASSERT_TRUE(desktop.Ready()) << "Xvfb and jwm did not start";
@@ -390,10 +390,12 @@ TEST_F(EndToEndTest, TerminationSignalRunsTheCleanUp) {
     if (test.m_second) kill(installer, test.m_second);
     const int status = WaitForExit(installer, 15);
     const std::string output = InstallerOutput();
-    EXPECT_EQ(status, 128 + test.m_signal) << output;
     if (test.m_second) {
+      // Two signals pending at once arrive lowest number first: the status is that of either.
+      EXPECT_TRUE(status == 128 + test.m_signal || status == 128 + test.m_second) << status << output;
       EXPECT_NE(output.find("Leaving at once"), std::string::npos) << output;
     } else {
+      EXPECT_EQ(status, 128 + test.m_signal) << output;
       EXPECT_EQ(output.find("Leaving at once"), std::string::npos) << output;
       EXPECT_NE(output.find("Telvo InstallExit"), std::string::npos) << output;
       EXPECT_NE(output.find("Done. Exiting ..."), std::string::npos) << output;
