@@ -48,15 +48,10 @@ void OnTerminationSignal(int inSignal) {
   errno = savedErrno;
 }
 
-void Log(const char* inFormat, int inValue) {
-  TZLogger& logger = TZLogger::Instance();
-  if (logger.m_enabled) logger.Log(inFormat, inValue);
-}
-
-// The way out when the ordinary one did not finish in time: the session folder goes (it holds
-// the certificate bundle and the package), then the process ends without running anything else.
+// The way out after a second signal: the session folder goes (it holds the certificate bundle
+// and the package), then the process ends without running anything else.
 [[noreturn]] void EndNow(int inSignal) {
-  Log("Leaving at once after signal %d: removing the session folder", inSignal);
+  TZ_LOG("Leaving at once after signal %d: removing the session folder", inSignal);
   // The run's other threads still go on meanwhile: a file one of them makes during the removal
   // keeps the folder, so the removal is tried again for a short while.
   for (int attempt = 0; attempt < 10 && !TZFileUtil::DeleteSessionTempFolder(); ++attempt)
@@ -126,19 +121,10 @@ void BKInstallerProcess::SetExitRequest(ExitRequest inRequest, void* inContext) 
 int BKInstallerProcess::ReceivedSignal() { return s_receivedSignal.load(); }
 
 void BKInstallerProcess::WatchSignals() {
-  using Clock = std::chrono::steady_clock;
   int received = 0;
-  Clock::time_point deadline{};
   for (;;) {
-    int timeoutMs = -1;
-    if (received != 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) EndNow(received);
-      timeoutMs = static_cast<int>(left);
-    }
     pollfd readable{m_signalPipe[0], POLLIN, 0};
-    if (poll(&readable, 1, timeoutMs) <= 0) continue;  // interrupted, or the grace time is over
+    if (poll(&readable, 1, -1) <= 0) continue;  // interrupted
     unsigned char number = 0;
     if (read(m_signalPipe[0], &number, 1) != 1) continue;
     if (number == 0) return;
@@ -146,8 +132,7 @@ void BKInstallerProcess::WatchSignals() {
     if (received != 0) EndNow(received);
     received = number;
     s_receivedSignal.store(received);
-    deadline = Clock::now() + std::chrono::milliseconds(kSignalGraceMs);
-    Log("Signal %d received, exiting ...", received);
+    TZ_LOG("Signal %d received, exiting ...", received);
     std::lock_guard<std::mutex> lock(s_requestMutex);
     if (s_exitRequest) s_exitRequest(s_exitContext);
   }

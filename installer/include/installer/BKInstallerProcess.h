@@ -13,10 +13,12 @@
 //   - the termination signals (SIGTERM, SIGINT, SIGHUP): their handler only writes the signal's
 //     number into a pipe, and a watcher thread reading it takes the run's ordinary way out (the
 //     exit request registered with SetExitRequest, as when the person leaves), so the clean-up
-//     runs and main ends with 128 + the signal. When the run has not ended kSignalGraceMs after
-//     the signal, or a second signal comes, the watcher removes the session folder and ends the
-//     process at once with the same status. No signal is blocked, so the programs the installer
-//     starts get the usual default actions (exec resets caught signals).
+//     runs and main ends with 128 + the signal. The ordinary way out waits for what it waits for
+//     when the person leaves (an open box's answer, a running setup program, which must not lose
+//     the folder it runs from). A second signal does not wait: the watcher removes the session
+//     folder and ends the process at once with the first signal's status. No signal is blocked,
+//     so the programs the installer starts get the usual default actions (exec resets caught
+//     signals).
 // Teardown (destructor), after the installer service has been joined: puts the termination
 // signals back to their default actions and stops the watcher, stops the analytics thread if it
 // still runs (the last thread that uses libcurl), then cleans libcurl up. A way out that skips it
@@ -30,9 +32,6 @@
 
 class BKInstallerProcess {
  public:
-  // How long the ordinary way out may take after a termination signal.
-  static constexpr int kSignalGraceMs = 20000;
-
   BKInstallerProcess();
   ~BKInstallerProcess();
   BKInstallerProcess(const BKInstallerProcess&) = delete;
