@@ -18,5 +18,8 @@ int main(int argc, char** argv) {
   }
   constexpr int kShowNormal = 1;
   static int s_instance;
-  return BKInstallerMain(&s_instance, nullptr, TZString(commandLine.c_str()), kShowNormal);
+  const int status = BKInstallerMain(&s_instance, nullptr, TZString(commandLine.c_str()), kShowNormal);
+  // A run ended by a termination signal says so, as a shell reports a process the signal ended.
+  const int received = BKInstallerProcess::ReceivedSignal();
+  return received != 0 ? 128 + received : status;
 }

@@ -7,6 +7,7 @@
 #include "analytics/BKInstallerAnalytics.h"
 #include "analytics/BKInstallerTelvoThread.h"
 #include "analytics/BKTelvoEventQueue.h"
+#include "installer/BKInstallerProcess.h"
 #include "installer/BKInstallerService.h"
 #include "platform/SystemUtils.h"
 #include "platform/TZBKException.h"
@@ -36,6 +37,25 @@ TZString TempFile(const char* inName) {
   if (!folder.empty() && folder.back() != u'/') folder += u'/';
   return folder + inName;
 }
+
+// A termination signal leaves as the person does without the survey: the exit request cancels the
+// service's step and its end stops the window's loop; a run whose service never started ends here.
+void LeaveOnSignal(void* inCore) {
+  BKInstallerUICore& core = *static_cast<BKInstallerUICore*>(inCore);
+  core.RequestExit();
+  const int32_t state = core.GetState();
+  if (state == kStateWaitingForInstall || state == kStateSurveyShort) core.OnInstallDone();
+}
+
+// Keeps LeaveOnSignal registered while the window and the UI core exist.
+struct SignalExitScope {
+  explicit SignalExitScope(BKInstallerUICore& inCore) {
+    BKInstallerProcess::SetExitRequest(LeaveOnSignal, &inCore);
+  }
+  ~SignalExitScope() { BKInstallerProcess::SetExitRequest(nullptr, nullptr); }
+  SignalExitScope(const SignalExitScope&) = delete;
+  SignalExitScope& operator=(const SignalExitScope&) = delete;
+};
 
 }  // namespace
 
@@ -135,6 +155,7 @@ int BKInstallerMain(void* inInstance, void* inPrevInstance, const TZString& inCo
     XBKInstallerUICore window(uiCore);
     if (logger.m_enabled) logger.Log("Creating UI");
     window.CreateMainWindow();
+    const SignalExitScope signalExit(uiCore);
     if (logger.m_enabled) logger.Log("Waiting for install button click ...");
     window.PumpMessages(uiCore.WaitingForInstallFlag());
 

@@ -343,4 +343,68 @@ TEST_F(EndToEndTest, CancelDuringTheDownloadThroughTheWindow) {
     EXPECT_TRUE(name == "tzbk_installer_log.txt" || name == "tzbk_log.txt") << name;
 }
 
+// A termination signal ends the installer through its ordinary way out: on the welcome screen and
+// while a download is held by the server, the run logs its usual last lines, sends "InstallExit",
+// ends with 128 + the signal in bounded time and leaves nothing but its logs in the temporary
+// folder (the session folder with the certificate bundle is gone). A second signal does not wait:
+// the session folder still goes, and the status is that of the signal received first.
+TEST_F(EndToEndTest, TerminationSignalRunsTheCleanUp) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.Ready()) << "Xvfb and jwm did not start";
+  const std::string stalled = m_package + "-stall";
+  tztest::TestServers::Shared().MakeFile(stalled + ".bin", 25 * 1024 * 1024, 5);
+  WriteHandshake(SuccessReply(
+      tztest::TestServers::Shared().FaultHttps("/stall/any/1000000/" + stalled + ".bin"), m_installPath));
+  // What the temporary folder holds besides the run's logs.
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const std::string& name : tztest::ListFolder(m_root + "/tmp"))
+      if (name != "tzbk_installer_log.txt" && name != "tzbk_log.txt") names.push_back(name);
+    return names;
+  };
+  struct Case {
+    int m_signal;
+    bool m_download;  // Install pressed and the download under way, else the welcome screen
+    int m_second;     // a different signal sent right after the first, or 0
+  };
+  for (const Case& test :
+       {Case{SIGHUP, false, 0}, Case{SIGTERM, true, 0}, Case{SIGINT, true, 0}, Case{SIGTERM, true, SIGINT}}) {
+    SCOPED_TRACE(std::string(strsignal(test.m_signal)) +
+                 (test.m_download ? " while downloading" : " on welcome") +
+                 (test.m_second ? " and a second signal" : ""));
+    const pid_t installer = StartInstaller();
+    InstallerGuard guard{installer};
+    const std::string window = WaitForWindow();
+    ASSERT_FALSE(window.empty()) << InstallerOutput();
+    const char* const ready = test.m_download ? "Downloading ... " : "Waiting for install button click ...";
+    if (test.m_download) {
+      ASSERT_TRUE(PressInstall(window)) << InstallerOutput();
+    }
+    for (int i = 0; i < 300 && InstallerOutput().find(ready) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NE(InstallerOutput().find(ready), std::string::npos) << InstallerOutput();
+    // The session folder holds the certificate bundle while the run lives.
+    ASSERT_FALSE(leftovers().empty());
+
+    ASSERT_EQ(kill(installer, test.m_signal), 0);
+    if (test.m_second) kill(installer, test.m_second);
+    const int status = WaitForExit(installer, 15);
+    const std::string output = InstallerOutput();
+    if (test.m_second) {
+      // Two signals pending at once arrive lowest number first: the status is that of either.
+      EXPECT_TRUE(status == 128 + test.m_signal || status == 128 + test.m_second) << status << output;
+      EXPECT_NE(output.find("Leaving at once"), std::string::npos) << output;
+    } else {
+      EXPECT_EQ(status, 128 + test.m_signal) << output;
+      EXPECT_EQ(output.find("Leaving at once"), std::string::npos) << output;
+      EXPECT_NE(output.find("Telvo InstallExit"), std::string::npos) << output;
+      EXPECT_NE(output.find("Done. Exiting ..."), std::string::npos) << output;
+      if (test.m_download) {
+        EXPECT_NE(output.find("UI loop done"), std::string::npos) << output;
+      }
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
 }  // namespace

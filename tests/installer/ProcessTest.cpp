@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -168,6 +169,71 @@ TEST(InstallerProcessTest, AFatalEndStillRemovesTheSessionFolder) {
   unsetenv("WAYLAND_DISPLAY");
   EXPECT_EXIT(FatalEndOfARun(record), ::testing::ExitedWithCode(1), "");
   unsetenv("TZ_PROCESS_TEST_RECORD");
+  const std::string session = tztest::ReadFile(record);
+  ASSERT_FALSE(session.empty());
+  EXPECT_FALSE(std::filesystem::exists(session)) << session;
+}
+
+// A termination signal reaches the run's exit request on another thread, once; a request set
+// after the signal is called at once; the teardown puts the default action back.
+TEST(InstallerProcessTest, ATerminationSignalCallsTheExitRequest) {
+  static std::atomic<int> s_calls{0};
+  static std::atomic<bool> s_otherThread{false};
+  static const std::thread::id s_testThread = std::this_thread::get_id();
+  s_calls.store(0);
+  {
+    const BKInstallerProcess process;
+    BKInstallerProcess::SetExitRequest(
+        [](void* inCalls) {
+          static_cast<std::atomic<int>*>(inCalls)->fetch_add(1);
+          s_otherThread.store(std::this_thread::get_id() != s_testThread);
+        },
+        &s_calls);
+    EXPECT_EQ(BKInstallerProcess::ReceivedSignal(), 0);
+    ASSERT_EQ(raise(SIGTERM), 0);
+    for (int i = 0; i < 500 && s_calls.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(s_calls.load(), 1);
+    EXPECT_TRUE(s_otherThread.load());
+    EXPECT_EQ(BKInstallerProcess::ReceivedSignal(), SIGTERM);
+    std::atomic<int> later{0};
+    BKInstallerProcess::SetExitRequest(
+        [](void* inCalls) { static_cast<std::atomic<int>*>(inCalls)->fetch_add(1); }, &later);
+    EXPECT_EQ(later.load(), 1);
+    BKInstallerProcess::SetExitRequest(nullptr, nullptr);
+  }
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(SIGTERM, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// The child of the test below: a run with a session folder gets two signals and no exit request.
+void TwoSignals(const std::string& inRecord) {
+  const BKInstallerProcess process;
+  const TZPath session = TZFileUtil::GetSessionTempFolder();
+  std::ofstream(inRecord) << session.ToString().ToUTF8();
+  if (session.ToString().empty()) std::exit(2);
+  raise(SIGTERM);
+  raise(SIGINT);
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  std::exit(3);  // not reached: the second signal ends the process at once
+}
+
+// A second signal does not wait for the ordinary way out: the session folder is removed and the
+// process ends with 128 + the first signal.
+TEST(InstallerProcessTest, ASecondSignalRemovesTheSessionFolderAndEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::optional<tztest::ScratchFolder> scratch;
+  std::string record;
+  if (const char* inherited = std::getenv("TZ_SIGNAL_TEST_RECORD")) {
+    record = inherited;
+  } else {
+    scratch.emplace("tzsignal");
+    record = scratch->Path() + "/session.txt";
+    setenv("TZ_SIGNAL_TEST_RECORD", record.c_str(), 1);
+  }
+  EXPECT_EXIT(TwoSignals(record), ::testing::ExitedWithCode(128 + SIGTERM), "");
+  unsetenv("TZ_SIGNAL_TEST_RECORD");
   const std::string session = tztest::ReadFile(record);
   ASSERT_FALSE(session.empty());
   EXPECT_FALSE(std::filesystem::exists(session)) << session;
