@@ -3,6 +3,10 @@
 each server fault, from fresh loopback test servers per row (nginx and the fault server).
 
 Usage: fault_bench.py --driver PATH --tzpack PATH --setup PATH [--work DIR] [--only NAME]
+       fault_bench.py --gui --installer PATH --tzpack PATH --setup PATH [--work DIR] [--only NAME]
+
+With --gui the same rows run through the real morlix-installer window under a fresh Xvfb and jwm
+per row, driven with xdotool (see run_gui_row).
 
 For each fault it prints the error code, the time from Install to the first box, and whether
 Retry, answered once the fault server has been mended (/_heal), installed the product; a
