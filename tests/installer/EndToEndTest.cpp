@@ -78,6 +78,14 @@ class EndToEndTest : public ::testing::Test {
         SuccessReply(tztest::TestServers::Shared().NginxHttps("/" + m_package + ".zip"), m_installPath));
   }
 
+  // A 25 MiB download the fault server holds after its first megabyte.
+  void ServeStalledDownload() {
+    const std::string stalled = m_package + "-stall";
+    tztest::TestServers::Shared().MakeFile(stalled + ".bin", 25 * 1024 * 1024, 5);
+    WriteHandshake(SuccessReply(
+        tztest::TestServers::Shared().FaultHttps("/stall/any/1000000/" + stalled + ".bin"), m_installPath));
+  }
+
   // Starts the installer with its output in <root>/installer.out.
   pid_t StartInstaller() {
     posix_spawn_file_actions_t actions;
@@ -270,10 +278,7 @@ void ClickScreen(int inX, int inY) {
 TEST_F(EndToEndTest, CancelDuringTheDownloadThroughTheWindow) {
   DesktopSession desktop;
   ASSERT_TRUE(desktop.Ready()) << "Xvfb and jwm did not start";
-  const std::string stalled = m_package + "-stall";
-  tztest::TestServers::Shared().MakeFile(stalled + ".bin", 25 * 1024 * 1024, 5);
-  WriteHandshake(SuccessReply(
-      tztest::TestServers::Shared().FaultHttps("/stall/any/1000000/" + stalled + ".bin"), m_installPath));
+  ServeStalledDownload();
   const pid_t installer = StartInstaller();
   InstallerGuard guard{installer};
   const std::string window = WaitForWindow();
@@ -351,10 +356,7 @@ TEST_F(EndToEndTest, CancelDuringTheDownloadThroughTheWindow) {
 TEST_F(EndToEndTest, TerminationSignalRunsTheCleanUp) {
   DesktopSession desktop;
   ASSERT_TRUE(desktop.Ready()) << "Xvfb and jwm did not start";
-  const std::string stalled = m_package + "-stall";
-  tztest::TestServers::Shared().MakeFile(stalled + ".bin", 25 * 1024 * 1024, 5);
-  WriteHandshake(SuccessReply(
-      tztest::TestServers::Shared().FaultHttps("/stall/any/1000000/" + stalled + ".bin"), m_installPath));
+  ServeStalledDownload();
   // What the temporary folder holds besides the run's logs.
   auto leftovers = [&] {
     std::vector<std::string> names;

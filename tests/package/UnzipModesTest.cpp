@@ -79,6 +79,13 @@ void WriteFile(const fs::path& inPath, const std::string& inData, fs::perms inMo
 // Modes come out the same whatever the umask of the machine running the tests.
 [[maybe_unused]] const mode_t kUmask = ::umask(022);
 
+// What modes_unix.zip unpacks to: set-uid, group/other write and sticky bits dropped, the
+// owner's read kept.
+const std::map<std::string, std::string> kModesUnixKinds = {
+    {"suid.bin", "f0755"}, {"private", "f0600"}, {"writeonly", "f0600"},
+    {"plain", "f0644"},    {"tool", "f0751"},    {"groupwrite", "f0644"},
+    {"keep", "d0750"},     {"keep/f", "f0640"},  {"sticky", "d0755"}};
+
 TEST(UnzipModes, ModesAreMaskedAndLinksMade) {
   struct Row {
     const char* fixture;
@@ -88,16 +95,7 @@ TEST(UnzipModes, ModesAreMaskedAndLinksMade) {
   char fatMode[8];
   std::snprintf(fatMode, sizeof fatMode, "f%04o", static_cast<unsigned>(defaultFile));
   const Row rows[] = {
-      {"modes_unix.zip",
-       {{"suid.bin", "f0755"},
-        {"private", "f0600"},
-        {"writeonly", "f0600"},
-        {"plain", "f0644"},
-        {"tool", "f0751"},
-        {"groupwrite", "f0644"},
-        {"keep", "d0750"},
-        {"keep/f", "f0640"},
-        {"sticky", "d0755"}}},
+      {"modes_unix.zip", kModesUnixKinds},
       {"modes_fat_host.zip", {{"fat.bin", fatMode}}},
       {"link_inside.zip",
        {{"lib", "d0755"},
@@ -163,17 +161,7 @@ TEST(UnzipModes, ExtractEntryGivesModesAndMakesLinks) {
     const char* refused;  // the entry ExtractEntry refuses, or ""
   };
   const Row rows[] = {
-      {"modes_unix.zip",
-       {{"suid.bin", "f0755"},
-        {"private", "f0600"},
-        {"writeonly", "f0600"},
-        {"plain", "f0644"},
-        {"tool", "f0751"},
-        {"groupwrite", "f0644"},
-        {"keep", "d0750"},
-        {"keep/f", "f0640"},
-        {"sticky", "d0755"}},
-       ""},
+      {"modes_unix.zip", kModesUnixKinds, ""},
       {"link_inside.zip",
        {{"lib", "d0755"},
         {"lib/libx.so.1", "f0644"},
