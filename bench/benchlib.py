@@ -1,5 +1,7 @@
-"""Helpers shared by the benchmarks: preparing memory before a timed command and timing it."""
+"""Helpers shared by the benchmarks: preparing memory before a timed command and timing it, and the
+tree of a package the installer can install."""
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -39,3 +41,16 @@ def run_timed(command, cwd=None):
         return elapsed, peak_kib / 1024.0
     finally:
         os.remove(report)
+
+
+def make_product_tree(tree, setup, install_path):
+    """Makes TREE afresh as a package for the installer: Set-up.exe, its deployment file naming
+    INSTALL_PATH, and a product program that exits at once. Callers add the payload."""
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(os.path.join(tree, "deploy"))
+    os.makedirs(os.path.join(tree, "product"))
+    shutil.copy(setup, os.path.join(tree, "Set-up.exe"))
+    with open(os.path.join(tree, "deploy", "en_US_deployment.xml"), "w") as f:
+        f.write("<deployment>\n  <installPath>%s</installPath>\n</deployment>\n" % install_path)
+    with open(os.path.join(tree, "product", "morlix"), "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")

@@ -24,6 +24,8 @@ import subprocess
 import sys
 import time
 
+from benchlib import make_product_tree
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BIG = 30000000  # bytes per fault (parts are 10 MB: three parts)
 
@@ -31,14 +33,7 @@ BIG = 30000000  # bytes per fault (parts are 10 MB: three parts)
 def build_package(work, tzpack, setup, install_path):
     package = os.path.join(work, "fault-bench.zip")
     tree = os.path.join(work, "pkgtree")
-    shutil.rmtree(tree, ignore_errors=True)
-    os.makedirs(os.path.join(tree, "deploy"))
-    os.makedirs(os.path.join(tree, "product"))
-    shutil.copy(setup, os.path.join(tree, "Set-up.exe"))
-    with open(os.path.join(tree, "deploy", "en_US_deployment.xml"), "w") as f:
-        f.write("<deployment>\n  <installPath>%s</installPath>\n</deployment>\n" % install_path)
-    with open(os.path.join(tree, "product", "morlix"), "w") as f:
-        f.write("#!/bin/sh\nexit 0\n")
+    make_product_tree(tree, setup, install_path)
     with open(os.path.join(tree, "product", "payload.bin"), "wb") as f:
         f.write(random.Random(22).randbytes(BIG))
     subprocess.run([tzpack, "--store", tree, package], check=True, stdout=subprocess.DEVNULL)

@@ -24,7 +24,7 @@ import subprocess
 import sys
 import time
 
-from benchlib import run_timed, touch_scratch
+from benchlib import make_product_tree, run_timed, touch_scratch
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -34,14 +34,7 @@ def build_package(work, size_mib, tzpack, setup, install_path):
     if os.path.exists(package):
         return package
     tree = os.path.join(work, "pkgtree")
-    shutil.rmtree(tree, ignore_errors=True)
-    os.makedirs(os.path.join(tree, "deploy"))
-    os.makedirs(os.path.join(tree, "product"))
-    shutil.copy(setup, os.path.join(tree, "Set-up.exe"))
-    with open(os.path.join(tree, "deploy", "en_US_deployment.xml"), "w") as f:
-        f.write("<deployment>\n  <installPath>%s</installPath>\n</deployment>\n" % install_path)
-    with open(os.path.join(tree, "product", "morlix"), "w") as f:
-        f.write("#!/bin/sh\nexit 0\n")
+    make_product_tree(tree, setup, install_path)
     rng = random.Random(20261212)
     words = [b"morlix", b"installer", b"package", b"entry", b"stream", b"deflate", b"zip", b"folder"]
     budget = size_mib << 20
