@@ -142,6 +142,27 @@ TEST(InstallerProcessTest, LibcurlIsCleanedUpOnlyAfterTheAnalyticsThreadsLastPin
   EXPECT_EQ(std::string::npos, log.find("Telvo error")) << "the ping failed:\n" << log;
 }
 
+// Runs inChild in a death test that expects exit code inCode, then checks that the session folder
+// the child wrote into its record file is gone. The child re-runs the test and finds the parent's
+// record file in the environment.
+void ExpectTheSessionFolderGoneAfter(void (*inChild)(const std::string&), int inCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::optional<tztest::ScratchFolder> scratch;
+  std::string record;
+  if (const char* inherited = std::getenv("TZ_PROCESS_TEST_RECORD")) {
+    record = inherited;
+  } else {
+    scratch.emplace("tzprocess");
+    record = scratch->Path() + "/session.txt";
+    setenv("TZ_PROCESS_TEST_RECORD", record.c_str(), 1);
+  }
+  EXPECT_EXIT(inChild(record), ::testing::ExitedWithCode(inCode), "");
+  unsetenv("TZ_PROCESS_TEST_RECORD");
+  const std::string session = tztest::ReadFile(record);
+  ASSERT_FALSE(session.empty());
+  EXPECT_FALSE(std::filesystem::exists(session)) << session;
+}
+
 // In the child: a run with its session folder ends by a fatal error (std::exit, status 1), which
 // skips the run's stack. The folder's path goes to a file for the parent.
 void FatalEndOfARun(const std::string& inRecord) {
@@ -154,24 +175,9 @@ void FatalEndOfARun(const std::string& inRecord) {
 }
 
 TEST(InstallerProcessTest, AFatalEndStillRemovesTheSessionFolder) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The child re-runs this test: it finds the parent's record file in the environment.
-  std::optional<tztest::ScratchFolder> scratch;
-  std::string record;
-  if (const char* inherited = std::getenv("TZ_PROCESS_TEST_RECORD")) {
-    record = inherited;
-  } else {
-    scratch.emplace("tzfatal");
-    record = scratch->Path() + "/session.txt";
-    setenv("TZ_PROCESS_TEST_RECORD", record.c_str(), 1);
-  }
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  EXPECT_EXIT(FatalEndOfARun(record), ::testing::ExitedWithCode(1), "");
-  unsetenv("TZ_PROCESS_TEST_RECORD");
-  const std::string session = tztest::ReadFile(record);
-  ASSERT_FALSE(session.empty());
-  EXPECT_FALSE(std::filesystem::exists(session)) << session;
+  ExpectTheSessionFolderGoneAfter(FatalEndOfARun, 1);
 }
 
 // A termination signal reaches the run's exit request on another thread, once; a request set
@@ -222,21 +228,7 @@ void TwoSignals(const std::string& inRecord) {
 // A second signal does not wait for the ordinary way out: the session folder is removed and the
 // process ends with 128 + the first signal.
 TEST(InstallerProcessTest, ASecondSignalRemovesTheSessionFolderAndEnds) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::optional<tztest::ScratchFolder> scratch;
-  std::string record;
-  if (const char* inherited = std::getenv("TZ_SIGNAL_TEST_RECORD")) {
-    record = inherited;
-  } else {
-    scratch.emplace("tzsignal");
-    record = scratch->Path() + "/session.txt";
-    setenv("TZ_SIGNAL_TEST_RECORD", record.c_str(), 1);
-  }
-  EXPECT_EXIT(TwoSignals(record), ::testing::ExitedWithCode(128 + SIGTERM), "");
-  unsetenv("TZ_SIGNAL_TEST_RECORD");
-  const std::string session = tztest::ReadFile(record);
-  ASSERT_FALSE(session.empty());
-  EXPECT_FALSE(std::filesystem::exists(session)) << session;
+  ExpectTheSessionFolderGoneAfter(TwoSignals, 128 + SIGTERM);
 }
 
 }  // namespace
