@@ -1,11 +1,13 @@
 // tzfetch: downloads a URL with the installer's multipart download.
 //
-//   tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--log] URL OUT
+//   tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--sha256 HEX] [--log] URL OUT
 //
 // The defaults are the installer's download settings: 16 transfers at once, 10 MB parts,
 // "https://" URLs verified against the system's certificate bundle (or FILE). OUT appears, whole,
 // only when the download succeeded; an old OUT stays as it was otherwise. Ctrl-C (or SIGTERM)
-// cancels. On a terminal, progress is shown on one line (percent, rate, time left); otherwise
+// cancels. With --sha256, the file is hashed while it downloads and becomes OUT only when its
+// SHA-256 is HEX (64 hex digits); otherwise the run fails ("SHA-256 mismatch") and leaves nothing.
+// On a terminal, progress is shown on one line (percent, rate, time left); otherwise
 // nothing is printed unless the download fails.
 // Exit status: 0 when OUT holds the whole file, 1 on any failure (one line on standard error
 // says why), 2 on a usage error.
@@ -22,6 +24,7 @@
 #include "XTZFetchSystem.h"
 #include "network/TZBKCurlFileDownloader.h"
 #include "network/TZBKCurlMultipartFileDownloader.h"
+#include "network/TZBKPrefixHasher.h"
 #include "platform/TZCustomExceptionHandler.h"
 #include "platform/TZFileUtil.h"
 #include "platform/TZLogger.h"
@@ -84,7 +87,9 @@ class ProgressLine : public ITZBKCurlProgressCallback {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--log] URL OUT\n");
+  std::fprintf(
+      stderr,
+      "usage: tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--sha256 HEX] [--log] URL OUT\n");
   return 2;
 }
 
@@ -95,6 +100,7 @@ int main(int argc, char** argv) {
   TZBKCloudParams params;
   params.m_useTLS = false;  // as the installer's download settings
   bool log = false;
+  std::string sha256;
   int arg = 1;
   for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
     const std::string option = argv[arg];
@@ -106,6 +112,9 @@ int main(int argc, char** argv) {
     } else if (arg + 1 < argc && option == "--threads") {
       params.m_numDownloadThreads = static_cast<int32_t>(std::strtol(argv[++arg], &end, 10));
       if (*end != 0) return Usage();
+    } else if (arg + 1 < argc && option == "--sha256") {
+      sha256 = argv[++arg];
+      if (!TZBKPrefixHasher::IsSha256Hex(sha256)) return Usage();
     } else if (arg + 1 < argc && option == "--part-size") {
       params.m_partSizeBytes = std::strtoull(argv[++arg], &end, 10);
       if (*end != 0) return Usage();
@@ -131,6 +140,7 @@ int main(int argc, char** argv) {
     InstallerCustomExceptionHandler handler;
     TZBKCurlMultipartFileDownloader downloader(&params, &handler, &gCancel, TZFile(TZString(argv[arg + 1])),
                                                TZString(argv[arg]));
+    downloader.SetExpectedSha256(sha256);
     ProgressLine progress(downloader);
     if (terminal) downloader.SetProgressReceiver(&progress, nullptr);
     ok = downloader.DownloadFile();
@@ -141,6 +151,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tzfetch: %llu bytes\n",
                    static_cast<unsigned long long>(downloader.GetFileSizeBytes()));
     if (!ok) why = downloader.GetResult().Describe();
+    if (!ok && downloader.GetResult().m_failure == TZBKFailure::kHashMismatch)
+      why = "SHA-256 mismatch: expected " + TZBKPrefixHasher::Lower(sha256) + ", got " +
+            (downloader.GetSha256().empty() ? std::string("none (the file could not be read back)")
+                                            : downloader.GetSha256());
   } catch (...) {
     ok = false;
   }

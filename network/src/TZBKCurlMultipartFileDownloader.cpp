@@ -8,6 +8,7 @@
 
 #include "TZBKNetInternal.h"
 #include "network/TZBKDownloadFile.h"
+#include "network/TZBKPrefixHasher.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
   m_streamClaim = false;
   m_oneStream = false;
   m_rangesShown = m_fileSizeKnown;
+  m_sha256.clear();
   bool result = false;
   try {
     if (!m_fileSizeKnown) {
@@ -148,11 +150,29 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
     TZBKDownloadFile::Error error = TZBKDownloadFile::kErrorNone;
     std::unique_ptr<TZBKDownloadFile> file =
         TZBKDownloadFile::CreateBeside(m_target, m_fileSizeBytes, error, m_durable);
+    std::unique_ptr<TZBKPrefixHasher> hasher;
+    if (file && !m_expectedSha256.empty())
+      hasher.reset(new TZBKPrefixHasher(file->GetPath(), m_fileSizeBytes, m_handler));
     if (!file) {
       m_result.m_failure = TZBKFailureOf(error);
-    } else if (RunParts(*file)) {
+    } else if (RunParts(*file, hasher.get())) {
+      if (hasher) {
+        const int64_t waitStart = TZBKCloudUtilsLite::SteadyMs();
+        const uint64_t hashedAtEnd = hasher->GetHashedBytes();
+        m_sha256 = hasher->Finish();
+        TZBK_LOG(
+            "TZBKCurlMultipartFileDownloader::DownloadFile, %llu of %llu bytes hashed at the last byte, "
+            "hash done %lld ms later",
+            static_cast<unsigned long long>(hashedAtEnd), static_cast<unsigned long long>(m_fileSizeBytes),
+            static_cast<long long>(TZBKCloudUtilsLite::SteadyMs() - waitStart));
+      }
       if (TZBKIsCancelled(m_cancelFlag)) {
         m_result.m_failure = TZBKFailure::kCancelled;
+      } else if (hasher && (m_sha256.empty() || m_sha256 != TZBKPrefixHasher::Lower(m_expectedSha256))) {
+        // An unreadable file counts as a mismatch too: its hash cannot be shown to be right.
+        TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, SHA-256 %s, expected %s",
+                 m_sha256.empty() ? "unknown" : m_sha256.c_str(), m_expectedSha256.c_str());
+        m_result.m_failure = TZBKFailure::kHashMismatch;
       } else if (!file->Commit()) {
         m_result.m_failure = TZBKFailureOf(file->GetError());
       } else {
@@ -171,7 +191,7 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
   return result;
 }
 
-bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
+bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile, TZBKPrefixHasher* ioHasher) {
   // An empty file is one "part" that asks for the whole (empty) resource.
   const uint64_t numParts = m_fileSizeBytes == 0 ? 1 : PartCount(m_fileSizeBytes, m_params->m_partSizeBytes);
   const size_t workers = static_cast<size_t>(
@@ -218,8 +238,17 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
           wholeDone = true;
           m_abort = true;  // the other parts are in the file already
         }
+        if (ioHasher != nullptr) {
+          const uint64_t offset = service->GetPartIndex() * m_params->m_partSizeBytes;
+          if (part.m_wholeFile)
+            ioHasher->OnRegionDone(0, m_fileSizeBytes);
+          else
+            ioHasher->OnRegionDone(offset, std::min(m_params->m_partSizeBytes, m_fileSizeBytes - offset));
+        }
         continue;
       }
+      // A broken stream of the whole file may have rewritten bytes already hashed.
+      if (part.m_wholeFile && ioHasher != nullptr) ioHasher->Restart();
       if (wholeDone || failed || (part.m_failure == TZBKFailure::kCancelled && m_abort)) continue;
       // Another transfer keeps the whole file: this part is in it.
       if (part.m_failure == TZBKFailure::kNoRanges) continue;

@@ -37,6 +37,10 @@
 // left as it was and the working file is removed. TZBKCurlFileDownloader::Initialize must have
 // run with the same params before DownloadFile.
 //
+// With an expected SHA-256 (SetExpectedSha256), the file is hashed while the download runs
+// (TZBKPrefixHasher, fed by every part that succeeds) and checked before it becomes the target: a
+// different hash fails the download with kHashMismatch, and the working file is removed.
+//
 // Cancellation: the cancel flag (see TZBKCloudUtilsLite.h) stops every transfer at its next
 // callback (within about a second), and also the size query and the pauses; DownloadFile then
 // returns false.
@@ -62,6 +66,7 @@
 
 class TZBKCurlFileDownloadService;
 class TZBKDownloadFile;
+class TZBKPrefixHasher;
 
 // The worker-thread callback of a download service: runs the service's Run().
 class TZBKCloudThreadCallbackReceiver : public TZBKWorkerThreadCallback {
@@ -108,6 +113,12 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
     m_fileSizeKnown = true;
   }
   uint64_t GetFileSizeBytes() const { return m_fileSizeBytes; }
+  // The SHA-256 the whole file must have, as 64 hex digits (either case); empty (the default):
+  // not checked. Set before DownloadFile; anything but 64 hex digits fails it with kHashMismatch.
+  void SetExpectedSha256(const std::string& inHex) { m_expectedSha256 = inHex; }
+  // The SHA-256 of the last download's file (lowercase hex), when one was expected and the whole
+  // file arrived; empty otherwise.
+  const std::string& GetSha256() const { return m_sha256; }
 
   // Why the last DownloadFile failed (kNone after a success).
   const TZBKTransferResult& GetResult() const { return m_result; }
@@ -125,7 +136,7 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   friend class TZBKCurlFileDownloadService;
 
   bool QuerySize();
-  bool RunParts(TZBKDownloadFile& ioFile);
+  bool RunParts(TZBKDownloadFile& ioFile, TZBKPrefixHasher* ioHasher);
   // A part has ended (called on its worker thread).
   void PartFinished();
   // Waits up to inMs, or less when a part ends or the download is cancelled.
@@ -145,6 +156,8 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   bool m_fileSizeKnown = false;
   bool m_durable = true;
   TZBKResourceVersion m_version;  // from the size query
+  std::string m_expectedSha256;
+  std::string m_sha256;
   ITZBKCurlProgressCallback* m_receiver = nullptr;
   void* m_receiverContext = nullptr;
   TZBKTransferResult m_result;
