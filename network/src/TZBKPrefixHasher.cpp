@@ -58,6 +58,12 @@ std::string TZBKPrefixHasher::HashFile(const std::string& inPath, uint64_t inSiz
   return context.Final();
 }
 
+std::string TZBKPrefixHasher::HashText(const std::string& inText) {
+  DigestContext context;
+  if (!context.Update(inText.data(), inText.size())) return std::string();
+  return context.Final();
+}
+
 bool TZBKPrefixHasher::IsSha256Hex(const std::string& inText) {
   if (inText.size() != 64) return false;
   return std::all_of(inText.begin(), inText.end(), [](char c) {

@@ -40,6 +40,9 @@ class TZBKPrefixHasher : public TZBKWorkerThreadCallback {
   // when the file cannot be read whole.
   static std::string HashFile(const std::string& inPath, uint64_t inSize);
 
+  // The SHA-256 of inText's bytes, as 64 lowercase hex digits.
+  static std::string HashText(const std::string& inText);
+
   // Whether inText is 64 hex digits (either case).
   static bool IsSha256Hex(const std::string& inText);
   // inText in lowercase (ASCII).
