@@ -46,6 +46,7 @@ class ServiceTest : public ::testing::Test {
     m_env.Set("TZ_EXTRA_CA_BUNDLE", tztest::TestServers::Shared().CaFile());
     m_env.Set("TZ_FORCE_CONNECTED", "1");
     m_env.Set("TZ_REGISTRY_ROOT", m_root + "/registry");
+    m_env.Set("TZ_CACHE_ROOT", m_root + "/cache");
     // No desktop unless a test makes one: the launch step then fails with 9005.
     m_env.Unset("DISPLAY");
     m_package = std::string("pkg-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
