@@ -53,6 +53,7 @@ enum class TZBKFailure {
   kTooManyRedirects,
   kNoRanges,  // the server answered a range with the whole file while another transfer
               // already keeps that whole file
+  kBusy,      // another live run is downloading the same target
 };
 
 // What the size query saw of the file's version, so that every range can be checked against
