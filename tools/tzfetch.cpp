@@ -1,7 +1,11 @@
 // tzfetch: downloads a URL with the installer's multipart download.
 //
-//   tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--sha256 HEX] [--log] URL OUT
+//   tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--sha256 HEX] [--no-resume] [--log] URL OUT
 //
+// The file is written into OUT's resumable working file ("OUT.tzdl", with its state record
+// "OUT.tzdl-state"). A run that finds one an earlier, stopped run left takes over what of it
+// checks out and says so in one line ("resuming: 612 of 1024 MiB present"); --no-resume starts
+// afresh. A second run for the same OUT while one is running fails.
 // The defaults are the installer's download settings: 16 transfers at once, 10 MB parts,
 // "https://" URLs verified against the system's certificate bundle (or FILE). OUT appears, whole,
 // only when the download succeeded; an old OUT stays as it was otherwise. Ctrl-C (or SIGTERM)
@@ -13,6 +17,7 @@
 // says why), 2 on a usage error.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -61,7 +66,9 @@ class ProgressLine : public ITZBKCurlProgressCallback {
     m_last = now;
     const double seconds = std::chrono::duration<double>(now - m_start).count();
     const double done = static_cast<double>(m_downloader.GetFileSizeBytes()) * inPercent / 100.0;
-    const double rate = seconds > 0 ? done / seconds : 0;
+    // The rate counts only what this run fetched, not what an earlier run left.
+    const double fetched = std::max(0.0, done - static_cast<double>(m_downloader.GetResumedBytes()));
+    const double rate = seconds > 0 ? fetched / seconds : 0;
     std::string left = "--:--";
     if (rate > 0 && inPercent < 100) {
       const long remaining =
@@ -89,7 +96,8 @@ class ProgressLine : public ITZBKCurlProgressCallback {
 int Usage() {
   std::fprintf(
       stderr,
-      "usage: tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--sha256 HEX] [--log] URL OUT\n");
+      "usage: tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--sha256 HEX] [--no-resume] [--log] "
+      "URL OUT\n");
   return 2;
 }
 
@@ -101,12 +109,15 @@ int main(int argc, char** argv) {
   params.m_useTLS = false;  // as the installer's download settings
   bool log = false;
   std::string sha256;
+  bool resume = true;
   int arg = 1;
   for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
     const std::string option = argv[arg];
     char* end = nullptr;
     if (option == "--log") {
       log = true;
+    } else if (option == "--no-resume") {
+      resume = false;
     } else if (arg + 1 < argc && option == "--cacert") {
       params.m_caFile = TZPath(TZString(argv[++arg]));
     } else if (arg + 1 < argc && option == "--threads") {
@@ -141,6 +152,12 @@ int main(int argc, char** argv) {
     TZBKCurlMultipartFileDownloader downloader(&params, &handler, &gCancel, TZFile(TZString(argv[arg + 1])),
                                                TZString(argv[arg]));
     downloader.SetExpectedSha256(sha256);
+    downloader.SetResumeMode(resume ? TZBKResumeMode::kResume : TZBKResumeMode::kAfresh);
+    downloader.SetResumeObserver([](uint64_t inPresent, uint64_t inTotal) {
+      std::fprintf(stderr, "tzfetch: resuming: %llu of %llu MiB present\n",
+                   static_cast<unsigned long long>(inPresent >> 20),
+                   static_cast<unsigned long long>(inTotal >> 20));
+    });
     ProgressLine progress(downloader);
     if (terminal) downloader.SetProgressReceiver(&progress, nullptr);
     ok = downloader.DownloadFile();

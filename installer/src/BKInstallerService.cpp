@@ -297,8 +297,14 @@ void BKInstallerService::DownloadStep(const TZBKCloudParams& inParams) {
                                              m_downloadUrl);
   downloader.SetProgressReceiver(&progress, nullptr);
   downloader.SetExpectedSha256(m_downloadSha256);
+  // In the cache, what an earlier run left is resumed where its blocks check out.
+  if (m_packageCached) downloader.SetResumeMode(TZBKResumeMode::kResume);
+  downloader.SetResumeObserver([](uint64_t inPresent, uint64_t inTotal) {
+    BK_LOG("DownloadStep, resuming: %llu of %llu bytes present", static_cast<unsigned long long>(inPresent),
+           static_cast<unsigned long long>(inTotal));
+  });
   // The package is checked before it runs (hash or the zip's own checks) and not kept past the
-  // install: no need to wait for the disk.
+  // install; a resumed file's blocks are checked against their record: no need to wait for the disk.
   downloader.SetDurable(false);
   // The downloader retries within one budget of failures and time without progress; calling it
   // again would start a new budget. Only a file that changed on the server during the download is

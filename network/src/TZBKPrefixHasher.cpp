@@ -115,11 +115,6 @@ void TZBKPrefixHasher::OnRegionDone(uint64_t inOffset, uint64_t inLength) {
       it = m_regions.erase(it);
     }
     m_regions[start] = end;
-    if (inOffset < m_hashed) {
-      ++m_generation;
-      m_hashed = 0;
-      m_digest.clear();
-    }
   }
   m_changed.notify_all();
 }

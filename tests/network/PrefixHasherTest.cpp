@@ -118,22 +118,31 @@ TEST(PrefixHasher, RestartHashesTheRewrittenBytes) {
   const std::string path = WriteRandom(folder.File("data"), size, 1);
   const std::string fresh = WriteRandom(folder.File("fresh"), size, 2);
   const std::string expected = Sha256sum(fresh);
-  for (bool explicitRestart : {true, false}) {
-    SCOPED_TRACE(explicitRestart ? "Restart()" : "a whole-file region over hashed bytes");
-    WriteRandom(path, size, 1);
-    TZBKPrefixHasher hasher(path, size, nullptr);
-    hasher.OnRegionDone(0, 3 << 20);
-    ASSERT_TRUE(WaitHashed(hasher, 3 << 20));
-    // The file is rewritten from its start (a stream of the whole file), then reported.
-    std::filesystem::copy_file(fresh, path, std::filesystem::copy_options::overwrite_existing);
-    if (explicitRestart) {
-      hasher.Restart();
-      hasher.OnRegionDone(3 << 20, 2 << 20);
-    } else {
-      hasher.OnRegionDone(0, size);
-    }
-    EXPECT_EQ(hasher.Finish(), expected);
-  }
+  TZBKPrefixHasher hasher(path, size, nullptr);
+  hasher.OnRegionDone(0, 3 << 20);
+  ASSERT_TRUE(WaitHashed(hasher, 3 << 20));
+  // The file is rewritten from its start (a stream of the whole file), then reported.
+  std::filesystem::copy_file(fresh, path, std::filesystem::copy_options::overwrite_existing);
+  hasher.Restart();
+  hasher.OnRegionDone(0, size);
+  EXPECT_EQ(hasher.Finish(), expected);
+}
+
+// Regions reported again, overlapping or inside others (a part whose first blocks an earlier run
+// left, then the whole part), change nothing: the digest is the file's.
+TEST(PrefixHasher, RegionsReportedAgainChangeNothing) {
+  ScratchFolder folder;
+  const size_t size = 5 << 20;
+  const std::string path = WriteRandom(folder.File("data"), size, 4);
+  const uint64_t mb = uint64_t{1} << 20;
+  TZBKPrefixHasher hasher(path, size, nullptr);
+  hasher.OnRegionDone(0, mb / 2);
+  hasher.OnRegionDone(2 * mb, mb / 3);
+  ASSERT_TRUE(WaitHashed(hasher, mb / 2));
+  hasher.OnRegionDone(0, 2 * mb);
+  hasher.OnRegionDone(2 * mb, 3 * mb);
+  hasher.OnRegionDone(mb, 2 * mb);
+  EXPECT_EQ(hasher.Finish(), Sha256sum(path));
 }
 
 TEST(PrefixHasher, UnreadableFileGivesNoDigest) {

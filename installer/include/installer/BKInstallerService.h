@@ -15,7 +15,8 @@
 //
 // The package is downloaded into the package cache (BKPackageCache.h), or into the session folder
 // when the cache folder is refused. The cached package is removed once the setup program has
-// succeeded; any other way out leaves it for the next run. With the package's SHA-256 in the
+// succeeded; any other way out leaves it, or its resumable working file, for the next run, which
+// resumes the download. With the package's SHA-256 in the
 // handshake reply, the download is checked against it: a mismatch is 9003 (nothing is extracted,
 // the cached package is gone). Without one, a plain http:// package URL is refused with 9002 in a
 // system install and logged as a warning in a user install.

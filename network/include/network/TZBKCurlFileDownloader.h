@@ -53,6 +53,7 @@ enum class TZBKFailure {
   kTooManyRedirects,
   kNoRanges,      // the server answered a range with the whole file while another transfer
                   // already keeps that whole file
+  kBusy,          // another live run is downloading the same target
   kHashMismatch,  // the whole file's SHA-256 is not the one expected
 };
 

@@ -13,11 +13,10 @@
 //
 // A region is reported only once its bytes are in the file for good: a transfer that fails may
 // have written part of its range, and the retry writes it again, so a failed transfer reports
-// nothing. A region that reaches below what is already hashed (a server without byte ranges
-// whose one stream rewrote the file from its start) makes the hasher start again from offset 0.
-//
-// The hash says nothing about bytes written after they were read, so the owner must not change
-// a reported region afterwards (other than through such a restart).
+// nothing. Reporting bytes again (a part whose first blocks an earlier run left, then the whole
+// part) is harmless. The hash says nothing about bytes written after they were read, so an owner
+// that rewrites reported bytes (one stream of the whole file, from a server without byte ranges)
+// calls Restart, and the hasher starts again from offset 0.
 //
 // Threads: OnRegionDone and Restart may be called from any thread; Finish, Stop and destruction
 // belong to the owner thread. The file must stay readable under its path until Finish or Stop
@@ -56,7 +55,7 @@ class TZBKPrefixHasher : public TZBKWorkerThreadCallback {
   TZBKPrefixHasher(const TZBKPrefixHasher&) = delete;
   TZBKPrefixHasher& operator=(const TZBKPrefixHasher&) = delete;
 
-  // The bytes [inOffset, inOffset + inLength) are complete in the file.
+  // The bytes [inOffset, inOffset + inLength) are complete in the file (again, possibly).
   void OnRegionDone(uint64_t inOffset, uint64_t inLength);
   // Every reported region stays complete, but the file may have been rewritten from its start:
   // hash it again from offset 0.
