@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "InstallerTestSupport.h"
@@ -362,12 +365,15 @@ TEST_F(ServiceTest, CancelDuringTheDownloadStopsEveryPartWithoutAnErrorBox) {
   EXPECT_EQ(m_ui.m_installDoneCalls, 1);
   EXPECT_EQ(m_ui.Count("DownloadDone1"), 0);
   EXPECT_EQ(m_ui.Count("ExtractBegin"), 0);
-  // No part file remains beside the package file.
+  // Beside the package file only its resumable working file and record remain, for the next run;
+  // no part file.
   const std::string package = service.GetPackageFile().ToString().ToUTF8();
   ASSERT_FALSE(package.empty());
+  std::vector<std::string> beside;
   for (const auto& entry : fs::directory_iterator(fs::path(package).parent_path()))
-    EXPECT_EQ(entry.path().string().rfind(package, 0) == 0 && entry.path().string() != package, false)
-        << entry.path();
+    if (entry.path().string().rfind(package, 0) == 0) beside.push_back(entry.path().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{package + ".tzdl", package + ".tzdl-state"}));
 }
 
 // The handshake reply inReply with the package hash member set to inValue (JSON text).
@@ -499,6 +505,67 @@ TEST_F(ServiceTest, ACacheFolderThatIsALinkIsNotUsed) {
   EXPECT_EQ(CacheEntries(m_root + "/elsewhere"), std::vector<std::string>{});
   EXPECT_EQ(service.GetPackageFile().GetPath().Parent().ToString().ToUTF8(),
             TZFileUtil::GetSessionTempFolder().ToString().ToUTF8());
+}
+
+// The bytes nginx sent for GETs of URIs containing inText (its access log's fourth field).
+uint64_t BytesServed(const std::string& inText) {
+  CountAccess("GET", inText);  // waits for nginx to write its lines
+  std::istringstream log(ReadFile(tztest::TestServers::Shared().Dir() + "/logs/access.log"));
+  uint64_t bytes = 0;
+  std::string line;
+  while (std::getline(log, line)) {
+    std::istringstream fields(line);
+    std::string method, uri, status;
+    uint64_t sent = 0;
+    if (fields >> method >> uri >> status >> sent && method == "GET" && uri.find(inText) != std::string::npos)
+      bytes += sent;
+  }
+  return bytes;
+}
+
+// Leaving during the download keeps the cached package's working file and record; the next run
+// resumes it: it fetches about what was missing, checks the whole file against the reply's hash,
+// installs, and leaves the cache empty.
+TEST_F(ServiceTest, ADownloadLeftThroughTheWindowResumesInTheNextRun) {
+  const tztest::TestServers& servers = tztest::TestServers::Shared();
+  // About 25 MB that do not compress: three parts of the installer's 10 MB, served at 4 MB/s each.
+  std::string big(25 * 1000 * 1000, '\0');
+  std::mt19937 random(5);
+  for (char& c : big) c = static_cast<char>(random());
+  const std::string package = MakePackage(m_package, {{"installPath", m_installPath}},
+                                          {{"morlix", kProductScript}, {"data.bin", big}});
+  const uint64_t size = fs::file_size(package);
+  const std::string uri = "/slow/" + m_package + ".zip";
+  WriteHandshake(WithHash(SuccessReply(servers.NginxHttps(uri), m_installPath),
+                          "\"" + tztest::Sha256OfFile(package) + "\""));
+  const uint64_t servedBefore = BytesServed(uri);
+  {
+    RecordingUI ui;
+    ui.m_onProgress = [&](int inPercent) {
+      if (inPercent >= 40) ui.RequestExit();
+    };
+    BKInstallerService service(ui, &m_handler);
+    service.StartService();
+    service.Join();
+    EXPECT_EQ(ui.Errors(), std::vector<int>{});
+    EXPECT_EQ(ui.Count("DownloadDone1"), 0);
+  }
+  std::vector<std::string> cached = CacheEntries(m_root + "/cache");
+  std::sort(cached.begin(), cached.end());
+  ASSERT_EQ(cached.size(), 2u);
+  EXPECT_EQ(cached[1], cached[0] + "-state");
+  EXPECT_EQ(cached[0].substr(cached[0].size() - 5), ".tzdl");
+  const uint64_t first = BytesServed(uri) - servedBefore;
+
+  RunService();
+  EXPECT_EQ(m_ui.Errors(), std::vector<int>{9005});
+  EXPECT_TRUE(RegistryKeyMade());
+  const uint64_t second = BytesServed(uri) - servedBefore - first;
+  // Resumed: blocks of the first run were kept, and little was paid twice (a block per part in
+  // flight, and what sat in the socket when the first run stopped).
+  EXPECT_LT(second, size - 2 * 1024 * 1024) << "first run " << first;
+  EXPECT_LE(first + second, size + 3 * 2 * 1024 * 1024) << "first run " << first;
+  EXPECT_EQ(CacheEntries(m_root + "/cache"), std::vector<std::string>{});
 }
 
 TEST_F(ServiceTest, PauseAndResumeThrowAndStopServiceNeedsJoin) {
