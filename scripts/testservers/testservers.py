@@ -139,6 +139,12 @@ http {{
       alias {docroot}/;
       max_ranges 0;
     }}
+    # The document root at 4 MB/s per connection, for a download that is seen on the screen.
+    location /slow/ {{
+      alias {docroot}/;
+      max_ranges 1;
+      limit_rate 4m;
+    }}
   }}
 }}
 """
