@@ -103,7 +103,7 @@ folder = sys.argv[1]
 generator = random.Random(1)
 words = [bytes(generator.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(generator.randint(2, 9)))
          for _ in range(4000)]
-for group in range(40):
+for group in range(64):
     os.makedirs(os.path.join(folder, "%02d" % group))
     for index in range(200):
         size = generator.randint(1000, 5000)

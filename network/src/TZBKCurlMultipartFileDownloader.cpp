@@ -9,6 +9,7 @@
 #include "TZBKNetInternal.h"
 #include "network/TZBKDownloadFile.h"
 #include "network/TZBKDownloadState.h"
+#include "network/TZBKPrefixHasher.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ bool LeavesResumable(const TZBKTransferResult& inResult) {
     case TZBKFailure::kNoRanges:
     case TZBKFailure::kInsecureRedirect:
     case TZBKFailure::kTooManyRedirects:
+    case TZBKFailure::kHashMismatch:
       return false;
     default:
       return true;
@@ -240,6 +242,7 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
   m_streamClaim = false;
   m_oneStream = false;
   m_rangesShown = m_fileSizeKnown;
+  m_sha256.clear();
   m_resumedBytes = 0;
   m_skip.clear();
   bool result = false;
@@ -274,11 +277,33 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
         if (m_resumeObserver) m_resumeObserver(m_resumedBytes, m_fileSizeBytes);
       }
     }
+    std::unique_ptr<TZBKPrefixHasher> hasher;
+    if (file && !m_expectedSha256.empty()) {
+      hasher.reset(new TZBKPrefixHasher(file->GetPath(), m_fileSizeBytes, m_handler));
+      // What an earlier run left and this one keeps is hashed like any completed region.
+      for (size_t part = 0; part < m_skip.size(); ++part)
+        hasher->OnRegionDone(part * m_params->m_partSizeBytes, m_skip[part]);
+    }
     if (!file) {
       m_result.m_failure = TZBKFailureOf(error);
-    } else if (RunParts(*file)) {
+    } else if (RunParts(*file, hasher.get())) {
+      if (hasher) {
+        const int64_t waitStart = TZBKCloudUtilsLite::SteadyMs();
+        const uint64_t hashedAtEnd = hasher->GetHashedBytes();
+        m_sha256 = hasher->Finish();
+        TZBK_LOG(
+            "TZBKCurlMultipartFileDownloader::DownloadFile, %llu of %llu bytes hashed at the last byte, "
+            "hash done %lld ms later",
+            static_cast<unsigned long long>(hashedAtEnd), static_cast<unsigned long long>(m_fileSizeBytes),
+            static_cast<long long>(TZBKCloudUtilsLite::SteadyMs() - waitStart));
+      }
       if (TZBKIsCancelled(m_cancelFlag)) {
         m_result.m_failure = TZBKFailure::kCancelled;
+      } else if (hasher && (m_sha256.empty() || m_sha256 != TZBKPrefixHasher::Lower(m_expectedSha256))) {
+        // An unreadable file counts as a mismatch too: its hash cannot be shown to be right.
+        TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, SHA-256 %s, expected %s",
+                 m_sha256.empty() ? "unknown" : m_sha256.c_str(), m_expectedSha256.c_str());
+        m_result.m_failure = TZBKFailure::kHashMismatch;
       } else if (!file->Commit()) {
         m_result.m_failure = TZBKFailureOf(file->GetError());
       } else {
@@ -299,7 +324,7 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
   return result;
 }
 
-bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
+bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile, TZBKPrefixHasher* ioHasher) {
   // An empty file is one "part" that asks for the whole (empty) resource.
   const uint64_t numParts = m_fileSizeBytes == 0 ? 1 : PartCount(m_fileSizeBytes, m_params->m_partSizeBytes);
   // The parts to fetch: those an earlier run did not leave whole.
@@ -358,8 +383,20 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
           wholeDone = true;
           m_abort = true;  // the other parts are in the file already
         }
+        if (ioHasher != nullptr) {
+          const uint64_t offset = service->GetPartIndex() * m_params->m_partSizeBytes;
+          if (part.m_wholeFile) {
+            // The stream wrote the file from its start, over bytes that may be hashed already.
+            ioHasher->Restart();
+            ioHasher->OnRegionDone(0, m_fileSizeBytes);
+          } else {
+            ioHasher->OnRegionDone(offset, std::min(m_params->m_partSizeBytes, m_fileSizeBytes - offset));
+          }
+        }
         continue;
       }
+      // A broken stream of the whole file may have rewritten bytes already hashed.
+      if (part.m_wholeFile && ioHasher != nullptr) ioHasher->Restart();
       if (wholeDone || failed || (part.m_failure == TZBKFailure::kCancelled && m_abort)) continue;
       // Another transfer keeps the whole file: this part is in it.
       if (part.m_failure == TZBKFailure::kNoRanges) continue;

@@ -106,6 +106,12 @@ class Tzfetch : public ::testing::Test {
 TEST_F(Tzfetch, ExitCodeAndOneLineSayWhy) {
   const std::string source = Servers().MakeFile("fetch.bin", 2500000, 3);
   const std::string ca = Servers().CaFile();
+  std::string sha256 = tztest::Sha256OfFile(source);
+  std::string upper = sha256;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // One bit off in the last digit.
+  std::string wrong = sha256;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
   struct Row {
     const char* why;
     std::vector<std::string> args;  // before URL and OUT
@@ -114,6 +120,17 @@ TEST_F(Tzfetch, ExitCodeAndOneLineSayWhy) {
     const char* says;  // in the one line on standard error; null: nothing printed
   } rows[] = {
       {"whole file", {"--part-size", "1000000"}, Servers().NginxHttp("/fetch.bin"), 0, nullptr},
+      {"right SHA-256 (either case)",
+       {"--part-size", "300000", "--sha256", upper},
+       Servers().NginxHttp("/fetch.bin"),
+       0,
+       nullptr},
+      {"wrong SHA-256",
+       {"--part-size", "300000", "--sha256", wrong},
+       Servers().NginxHttp("/fetch.bin"),
+       1,
+       "SHA-256 mismatch"},
+      {"SHA-256 of 63 digits", {"--sha256", sha256.substr(1)}, Servers().NginxHttp("/fetch.bin"), 2, "usage"},
       {"https with the run's CA", {"--cacert", ca}, Servers().NginxHttps("/fetch.bin"), 0, nullptr},
       {"no such file", {}, Servers().NginxHttp("/none.bin"), 1, "HTTP status 404"},
       {"unknown CA", {}, Servers().NginxHttps("/fetch.bin"), 1, "TLS"},

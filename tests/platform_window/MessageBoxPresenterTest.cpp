@@ -1,7 +1,7 @@
-// A thread with a modal pump keeps running it while its box is open: the box is shown on another
-// thread, the pump runs until the answer is there, and the answer comes back.
+// The program's own box presenter: it shows every box on the thread that asked, its answer comes
+// back, a box it cannot show goes to standard error with the default answer, and a responder
+// comes first.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <thread>
@@ -10,48 +10,57 @@
 
 namespace {
 
-TEST(ModalPumpTest, PumpRunsUntilTheBoxIsAnswered) {
-  // No display: the box falls back to standard error and answers with its default button.
-  const char* display = getenv("DISPLAY");
-  const std::string saved = display ? display : "";
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  bool answeredAtEnd = false;
-  TZSetMessageBoxModalPump([&](const std::function<bool()>& inAnswered) {
-    while (!inAnswered()) std::this_thread::yield();
-    answeredAtEnd = inAnswered();
-  });
+TZMessageBoxRequest Request(TZMessageBoxButtons inButtons) {
   TZMessageBoxRequest request;
   request.m_caption = TZString("Tarsel Morlix");
   request.m_text = TZString("Are you sure you want to cancel the installation?");
-  request.m_buttons = kTZMessageBoxYesNo;
-  ::testing::internal::CaptureStderr();
-  const TZMessageBoxAnswer answer = TZRunMessageBox(request);
-  const std::string errors = ::testing::internal::GetCapturedStderr();
-  TZSetMessageBoxModalPump(nullptr);
-  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
-  EXPECT_EQ(answer, kTZAnswerNo);
-  EXPECT_TRUE(answeredAtEnd);
-  EXPECT_NE(errors.find("Are you sure you want to cancel the installation?"), std::string::npos);
+  request.m_buttons = inButtons;
+  return request;
 }
 
-TEST(ModalPumpTest, PumpBelongsToItsThreadAndRespondersComeFirst) {
-  std::atomic<int> pumpCalls{0};
-  TZSetMessageBoxModalPump([&](const std::function<bool()>& inAnswered) {
-    ++pumpCalls;
-    while (!inAnswered()) std::this_thread::yield();
+TEST(MessageBoxPresenterTest, PresenterAnswersOnTheAskingThreadOrFallsBackToStandardError) {
+  std::thread::id presentedOn;
+  bool canShow = true;
+  TZSetMessageBoxPresenter([&](const TZMessageBoxRequest& inRequest, TZMessageBoxAnswer& outAnswer) {
+    presentedOn = std::this_thread::get_id();
+    if (!canShow) return false;
+    outAnswer = inRequest.m_buttons == kTZMessageBoxRetryCancel ? kTZAnswerRetry : kTZAnswerYes;
+    return true;
+  });
+  std::thread other([&] { EXPECT_EQ(TZRunMessageBox(Request(kTZMessageBoxRetryCancel)), kTZAnswerRetry); });
+  const std::thread::id otherId = other.get_id();
+  other.join();
+  EXPECT_EQ(presentedOn, otherId);
+  EXPECT_EQ(TZRunMessageBox(Request(kTZMessageBoxYesNo)), kTZAnswerYes);
+  EXPECT_EQ(presentedOn, std::this_thread::get_id());
+
+  // A box the presenter cannot show: standard error and the default answer, never Retry.
+  canShow = false;
+  ::testing::internal::CaptureStderr();
+  const TZMessageBoxAnswer answer = TZRunMessageBox(Request(kTZMessageBoxRetryCancel));
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  TZSetMessageBoxPresenter(nullptr);
+  EXPECT_EQ(answer, kTZAnswerCancel);
+  EXPECT_NE(errors.find("Tarsel Morlix: Are you sure you want to cancel the installation?\n"),
+            std::string::npos);
+}
+
+TEST(MessageBoxPresenterTest, RespondersComeFirst) {
+  std::atomic<int> presenterCalls{0};
+  TZSetMessageBoxPresenter([&](const TZMessageBoxRequest&, TZMessageBoxAnswer& outAnswer) {
+    ++presenterCalls;
+    outAnswer = kTZAnswerNo;
+    return true;
   });
   TZSetMessageBoxResponder([](const TZMessageBoxRequest&) { return kTZAnswerYes; });
-  TZMessageBoxRequest request;
-  request.m_buttons = kTZMessageBoxYesNo;
-  EXPECT_EQ(TZRunMessageBox(request), kTZAnswerYes);
-  EXPECT_EQ(pumpCalls, 0) << "a responder answers without the pump";
-  // Another thread has no pump: its box does not run this thread's.
-  std::thread other([&] { EXPECT_EQ(TZRunMessageBox(request), kTZAnswerYes); });
+  EXPECT_EQ(TZRunMessageBox(Request(kTZMessageBoxYesNo)), kTZAnswerYes);
+  std::thread other([&] { EXPECT_EQ(TZRunMessageBox(Request(kTZMessageBoxYesNo)), kTZAnswerYes); });
   other.join();
-  EXPECT_EQ(pumpCalls, 0);
+  EXPECT_EQ(presenterCalls, 0) << "a responder answers without the presenter";
   TZSetMessageBoxResponder(nullptr);
-  TZSetMessageBoxModalPump(nullptr);
+  EXPECT_EQ(TZRunMessageBox(Request(kTZMessageBoxYesNo)), kTZAnswerNo);
+  EXPECT_EQ(presenterCalls, 1);
+  TZSetMessageBoxPresenter(nullptr);
 }
 
 }  // namespace

@@ -50,6 +50,10 @@
 // answers do not fit) removes them, and so does any failure of a download a later run could not
 // resume (the server showed neither ranges nor a version); a success leaves only the target.
 //
+// With an expected SHA-256 (SetExpectedSha256), the file is hashed while the download runs
+// (TZBKPrefixHasher, fed by every part that succeeds) and checked before it becomes the target: a
+// different hash fails the download with kHashMismatch, and the working file is removed.
+//
 // Cancellation: the cancel flag (see TZBKCloudUtilsLite.h) stops every transfer at its next
 // callback (within about a second), and also the size query and the pauses; DownloadFile then
 // returns false.
@@ -78,6 +82,7 @@
 
 class TZBKCurlFileDownloadService;
 class TZBKDownloadFile;
+class TZBKPrefixHasher;
 class TZBKDownloadState;
 
 // How a download treats the working file an earlier run for the same target left (see above).
@@ -132,6 +137,12 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
     m_fileSizeKnown = true;
   }
   uint64_t GetFileSizeBytes() const { return m_fileSizeBytes; }
+  // The SHA-256 the whole file must have, as 64 hex digits (either case); empty (the default):
+  // not checked. Set before DownloadFile; anything but 64 hex digits fails it with kHashMismatch.
+  void SetExpectedSha256(const std::string& inHex) { m_expectedSha256 = inHex; }
+  // The SHA-256 of the last download's file (lowercase hex), when one was expected and the whole
+  // file arrived; empty otherwise.
+  const std::string& GetSha256() const { return m_sha256; }
 
   // Whether and how the download resumes (kOff by default); set before DownloadFile.
   void SetResumeMode(TZBKResumeMode inMode) { m_resumeMode = inMode; }
@@ -164,7 +175,7 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   std::unique_ptr<TZBKDownloadFile> OpenResumable(int& outError);
   // The bytes of part inIndex.
   uint64_t PartBytes(uint64_t inIndex) const;
-  bool RunParts(TZBKDownloadFile& ioFile);
+  bool RunParts(TZBKDownloadFile& ioFile, TZBKPrefixHasher* ioHasher);
   // A part has ended (called on its worker thread).
   void PartFinished();
   // Waits up to inMs, or less when a part ends or the download is cancelled.
@@ -188,6 +199,8 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   uint64_t m_resumedBytes = 0;
   std::vector<uint64_t> m_skip;   // per part: the bytes from its start kept from an earlier run
   TZBKResourceVersion m_version;  // from the size query
+  std::string m_expectedSha256;
+  std::string m_sha256;
   ITZBKCurlProgressCallback* m_receiver = nullptr;
   void* m_receiverContext = nullptr;
   TZBKTransferResult m_result;
