@@ -129,6 +129,30 @@ void TZBKPrefixHasher::Restart() {
   m_changed.notify_all();
 }
 
+void TZBKPrefixHasher::Withdraw(uint64_t inOffset, uint64_t inLength) {
+  if (inLength == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint64_t start = inOffset;
+    const uint64_t end = inOffset + inLength;
+    auto it = m_regions.upper_bound(start);
+    if (it != m_regions.begin() && std::prev(it)->second > start) --it;
+    while (it != m_regions.end() && it->first < end) {
+      const uint64_t first = it->first;
+      const uint64_t last = it->second;
+      it = m_regions.erase(it);
+      if (first < start) m_regions[first] = start;
+      if (last > end) m_regions[end] = last;
+    }
+    if (m_hashed > start) {
+      ++m_generation;
+      m_hashed = 0;
+      m_digest.clear();
+    }
+  }
+  m_changed.notify_all();
+}
+
 uint64_t TZBKPrefixHasher::GetHashedBytes() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_hashed;
