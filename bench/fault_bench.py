@@ -88,7 +88,7 @@ def row_servers(row, work, package, install_path):
         env = dict(os.environ, TZ_HANDSHAKE_HOST="127.0.0.1", TZ_HANDSHAKE_PORT=str(port),
                    TZ_EXTRA_CA_BUNDLE=info["ca_file"], TZ_FORCE_CONNECTED="1",
                    TZ_TELVO_HOST="127.0.0.1", TZ_TELVO_PORT=str(info["http_port"]),
-                   TZ_REGISTRY_ROOT=os.path.join(work, "registry"), TMPDIR=tmp)
+                   TZ_REGISTRY_ROOT=os.path.join(work, "registry"), TZ_CACHE_ROOT=os.path.join(work, "cache"), TMPDIR=tmp)
         for variable in ("DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy"):
             env.pop(variable, None)
         yield env, fault + "/_heal" if retry else None

@@ -64,6 +64,7 @@ class EndToEndTest : public ::testing::Test {
     m_env.Set("TZ_EXTRA_CA_BUNDLE", servers.CaFile());
     m_env.Set("TZ_FORCE_CONNECTED", "1");
     m_env.Set("TZ_REGISTRY_ROOT", m_root + "/registry");
+    m_env.Set("TZ_CACHE_ROOT", m_root + "/cache");
     const std::string http = servers.NginxHttp("/");
     m_env.Set("TZ_TELVO_HOST", "127.0.0.1");
     m_env.Set("TZ_TELVO_PORT", http.substr(http.rfind(':') + 1, http.size() - http.rfind(':') - 2));
