@@ -138,7 +138,8 @@ fi
 cmake -S /src -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTZ_RELEASE_STATIC=ON \
   -DTZ_BUILD_TESTS=OFF -DCMAKE_PREFIX_PATH=$prefix >"$BUILD.configure.log" 2>&1 ||
   { tail -30 "$BUILD.configure.log"; exit 1; }
-cmake --build "$BUILD" --target morlix-installer
+# The demo product and tzpack too, for scripts/try-release.sh.
+cmake --build "$BUILD" --target morlix-installer demo_package_files tzpack
 mkdir -p /src/dist
 strip --strip-all -o /src/dist/morlix-installer "$BUILD/installer/morlix-installer"
 INSIDE

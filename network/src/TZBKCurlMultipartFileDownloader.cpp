@@ -219,11 +219,12 @@ std::unique_ptr<TZBKDownloadFile> TZBKCurlMultipartFileDownloader::OpenResumable
       return nullptr;
     }
   }
-  if (state->Valid()) {
-    file->AttachState(std::move(state));
-  } else {
-    file->Discard();  // too many blocks to record: this run's bytes cannot be resumed
-  }
+  // A later run could not resume this one's bytes: without a version to check them against,
+  // without ranges, or with too many blocks to record. Then they go if this run fails.
+  const bool resumable =
+      state->Valid() && m_rangesShown && (!m_version.m_etag.empty() || !m_version.m_lastModified.empty());
+  if (!resumable) file->Discard();
+  if (state->Valid()) file->AttachState(std::move(state));
   return file;
 }
 

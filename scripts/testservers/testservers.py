@@ -127,17 +127,18 @@ http {{
     location / {{
       max_ranges 1;
     }}
-    # The document root at about 4 MB/s per connection, for downloads to be stopped half-way.
-    location /slow/ {{
-      alias {docroot}/;
-      max_ranges 1;
-      limit_rate 4m;
-    }}
     # The document root as a simple file server without byte ranges: every range is answered
     # with 200 and the whole file.
     location /noranges/ {{
       alias {docroot}/;
       max_ranges 0;
+    }}
+    # The document root at 4 MB/s per connection, for a download that is seen on the screen or
+    # stopped half-way.
+    location /slow/ {{
+      alias {docroot}/;
+      max_ranges 1;
+      limit_rate 4m;
     }}
   }}
 }}

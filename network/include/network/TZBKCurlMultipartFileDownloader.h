@@ -47,7 +47,8 @@
 // On any doubt the file starts afresh. Every range such a download fetches carries If-Range with
 // the version it started from. A failure a later run can resume (the network, a signal, a full
 // disk) leaves the working file and its record; any other (the file changed, a server whose
-// answers do not fit) removes them; a success leaves only the target.
+// answers do not fit) removes them, and so does any failure of a download a later run could not
+// resume (the server showed neither ranges nor a version); a success leaves only the target.
 //
 // With an expected SHA-256 (SetExpectedSha256), the file is hashed while the download runs
 // (TZBKPrefixHasher, fed by every part that succeeds) and checked before it becomes the target: a
