@@ -365,15 +365,14 @@ TEST_F(ServiceTest, CancelDuringTheDownloadStopsEveryPartWithoutAnErrorBox) {
   EXPECT_EQ(m_ui.m_installDoneCalls, 1);
   EXPECT_EQ(m_ui.Count("DownloadDone1"), 0);
   EXPECT_EQ(m_ui.Count("ExtractBegin"), 0);
-  // Beside the package file only its resumable working file and record remain, for the next run;
-  // no part file.
+  // Nothing remains beside the package file: no part file, and no working file either, since the
+  // fault server shows no version a later run could resume against (the resuming case is
+  // ADownloadLeftThroughTheWindowResumesInTheNextRun).
   const std::string package = service.GetPackageFile().ToString().ToUTF8();
   ASSERT_FALSE(package.empty());
-  std::vector<std::string> beside;
   for (const auto& entry : fs::directory_iterator(fs::path(package).parent_path()))
-    if (entry.path().string().rfind(package, 0) == 0) beside.push_back(entry.path().string());
-  std::sort(beside.begin(), beside.end());
-  EXPECT_EQ(beside, (std::vector<std::string>{package + ".tzdl", package + ".tzdl-state"}));
+    EXPECT_EQ(entry.path().string().rfind(package, 0) == 0 && entry.path().string() != package, false)
+        << entry.path();
 }
 
 // The handshake reply inReply with the package hash member set to inValue (JSON text).
