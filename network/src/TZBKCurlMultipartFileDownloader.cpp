@@ -280,9 +280,13 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
     std::unique_ptr<TZBKPrefixHasher> hasher;
     if (file && !m_expectedSha256.empty()) {
       hasher.reset(new TZBKPrefixHasher(file->GetPath(), m_fileSizeBytes, m_handler));
-      // What an earlier run left and this one keeps is hashed like any completed region.
+      // What an earlier run left and this one keeps is hashed like any completed region, and so is
+      // every block as it is written (see RunParts for the blocks of a transfer that fails).
       for (size_t part = 0; part < m_skip.size(); ++part)
         hasher->OnRegionDone(part * m_params->m_partSizeBytes, m_skip[part]);
+      TZBKPrefixHasher* blocks = hasher.get();
+      file->SetBlockObserver(
+          [blocks](uint64_t inOffset, uint64_t inBytes) { blocks->OnRegionDone(inOffset, inBytes); });
     }
     if (!file) {
       m_result.m_failure = TZBKFailureOf(error);
@@ -351,6 +355,7 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile, TZBKPre
 
   std::deque<uint64_t> again;         // failed parts waiting for their next try
   std::map<uint64_t, uint64_t> kept;  // the most bytes any try of a part has kept
+  std::vector<uint64_t> doneParts;    // parts that arrived in ranges, for the hasher
   uint64_t nextNew = 0;
   uint64_t successes = 0;
   bool failed = false;
@@ -384,19 +389,31 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile, TZBKPre
           m_abort = true;  // the other parts are in the file already
         }
         if (ioHasher != nullptr) {
-          const uint64_t offset = service->GetPartIndex() * m_params->m_partSizeBytes;
           if (part.m_wholeFile) {
             // The stream wrote the file from its start, over bytes that may be hashed already.
             ioHasher->Restart();
             ioHasher->OnRegionDone(0, m_fileSizeBytes);
           } else {
-            ioHasher->OnRegionDone(offset, std::min(m_params->m_partSizeBytes, m_fileSizeBytes - offset));
+            const uint64_t index = service->GetPartIndex();
+            ioHasher->OnRegionDone(index * m_params->m_partSizeBytes, PartBytes(index));
+            doneParts.push_back(index);
           }
         }
         continue;
       }
-      // A broken stream of the whole file may have rewritten bytes already hashed.
-      if (part.m_wholeFile && ioHasher != nullptr) ioHasher->Restart();
+      // The blocks the failed transfer wrote are written again by its retry.
+      if (ioHasher != nullptr) {
+        if (part.m_wholeFile) {
+          ioHasher->Restart();
+          ioHasher->Withdraw(0, m_fileSizeBytes);
+          for (uint64_t index : doneParts)
+            ioHasher->OnRegionDone(index * m_params->m_partSizeBytes, PartBytes(index));
+        } else {
+          const uint64_t index = service->GetPartIndex();
+          const uint64_t kept = index < m_skip.size() ? m_skip[index] : 0;
+          ioHasher->Withdraw(index * m_params->m_partSizeBytes + kept, PartBytes(index) - kept);
+        }
+      }
       if (wholeDone || failed || (part.m_failure == TZBKFailure::kCancelled && m_abort)) continue;
       // Another transfer keeps the whole file: this part is in it.
       if (part.m_failure == TZBKFailure::kNoRanges) continue;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "TZBKNetInternal.h"
 #include "network/TZBKDownloadFile.h"
 
 namespace {
@@ -125,6 +126,32 @@ void TZBKPrefixHasher::Restart() {
     ++m_generation;
     m_hashed = 0;
     m_digest.clear();
+  }
+  m_changed.notify_all();
+}
+
+void TZBKPrefixHasher::Withdraw(uint64_t inOffset, uint64_t inLength) {
+  if (inLength == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint64_t start = inOffset;
+    const uint64_t end = inOffset + inLength;
+    auto it = m_regions.upper_bound(start);
+    if (it != m_regions.begin() && std::prev(it)->second > start) --it;
+    while (it != m_regions.end() && it->first < end) {
+      const uint64_t first = it->first;
+      const uint64_t last = it->second;
+      it = m_regions.erase(it);
+      if (first < start) m_regions[first] = start;
+      if (last > end) m_regions[end] = last;
+    }
+    if (m_hashed > start) {
+      TZBK_LOG("TZBKPrefixHasher::Withdraw, bytes from %llu had been hashed: hashing again from 0",
+               static_cast<unsigned long long>(start));
+      ++m_generation;
+      m_hashed = 0;
+      m_digest.clear();
+    }
   }
   m_changed.notify_all();
 }

@@ -145,6 +145,37 @@ TEST(PrefixHasher, RegionsReportedAgainChangeNothing) {
   EXPECT_EQ(hasher.Finish(), Sha256sum(path));
 }
 
+// A transfer reported blocks, was hashed past them, then failed: its blocks are withdrawn, the
+// retry writes other bytes there (a server that lied the first time) and reports them, and the
+// digest is that of the file as it ends, not of the bytes first read.
+TEST(PrefixHasher, WithdrawnBlocksAreHashedAgainAfterTheRetry) {
+  ScratchFolder folder;
+  const size_t size = 4 << 20;
+  const uint64_t mb = uint64_t{1} << 20;
+  const std::string path = WriteRandom(folder.File("data"), size, 8);
+  const std::string fresh = WriteRandom(folder.File("fresh"), size, 9);
+  TZBKPrefixHasher hasher(path, size, nullptr);
+  hasher.OnRegionDone(0, 2 * mb);
+  hasher.OnRegionDone(2 * mb, mb);  // the failing transfer's first block
+  ASSERT_TRUE(WaitHashed(hasher, 3 * mb));
+  hasher.Withdraw(2 * mb, 2 * mb);
+  // Only what stays complete is hashed again, and nothing past the gap.
+  ASSERT_TRUE(WaitHashed(hasher, 2 * mb));
+  // The retry rewrites the part's range with the bytes the file ends with.
+  {
+    std::ifstream in(fresh, std::ios::binary);
+    std::vector<char> tail(2 * mb);
+    in.seekg(static_cast<std::streamoff>(2 * mb));
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(2 * mb));
+    out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  }
+  hasher.OnRegionDone(2 * mb, 2 * mb);
+  EXPECT_EQ(hasher.Finish(), Sha256sum(path));
+  EXPECT_NE(Sha256sum(path), Sha256sum(fresh));  // the first half is still the old bytes
+}
+
 TEST(PrefixHasher, UnreadableFileGivesNoDigest) {
   ScratchFolder folder;
   TZBKPrefixHasher hasher(folder.File("missing"), 100, nullptr);

@@ -238,6 +238,20 @@ class WindowGuiTest : public ::testing::Test {
     return false;
   }
   void PressEscape() { KeyUntilBox("Escape"); }
+  // Gives the main window the focus, as KeyUntilBox does, and presses Tab until the keyboard focus
+  // is on a control (a key pressed before the window manager has moved the focus is lost): the
+  // first control of the screen, as Tab from no focus goes there.
+  void KeyUntilFocused() {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      PointAt(120, 300);
+      Xdo("click 1");
+      const std::string id = MainWindowId();
+      if (!id.empty()) Xdo("windowactivate --sync " + id + " windowfocus --sync " + id);
+      std::this_thread::sleep_for(150ms);
+      Xdo("key Tab");
+      if (WaitFor([this] { return m_window->GetFocusedRegion() >= 0; }, 1000ms)) return;
+    }
+  }
   bool WaitForBox() {
     return WaitFor([this] { return CountBoxes() == 1; });
   }
@@ -652,6 +666,80 @@ TEST_F(WindowGuiTest, ErrorBoxesAreDrawnInTheWindowAndAnsweredByKeysAndClicks) {
     m_window->ShowMainWindow();
     Settle();
   }
+}
+
+// The whole way through from the keyboard alone: Tab and Shift+Tab move a visible ring through the
+// welcome screen's controls and Enter installs; while installing, Tab reaches Cancel, Enter opens
+// the confirmation and Tab, Enter answers Yes; in the survey the arrows move between the rows and
+// Space picks the first, which returns to the download.
+TEST_F(WindowGuiTest, KeyboardAloneInstallsCancelsAndAnswersTheSurvey) {
+  std::vector<int32_t> seen;
+  TZImage ringed;
+  Drive([&] {
+    KeyUntilFocused();
+    seen.push_back(m_window->GetFocusedRegion());
+    for (const char* key : {"Tab", "Tab", "Tab", "shift+Tab"}) {
+      Xdo(std::string("key ") + key);
+      std::this_thread::sleep_for(150ms);
+      seen.push_back(m_window->GetFocusedRegion());
+    }
+    std::this_thread::sleep_for(150ms);
+    ringed = Screenshot("welcome_focus_close");
+  });
+  EXPECT_EQ(seen, (std::vector<int32_t>{kRegionInstall, kRegionLicense, kRegionTopRight, kRegionInstall,
+                                        kRegionTopRight}));
+  // The ring around the close button is on the screen: the link colour just outside it.
+  int left = 0;
+  int top = 0;
+  WindowPosition(left, top);
+  const TZHitRegion& close = m_core->GetRegion(kRegionTopRight);
+  ASSERT_FALSE(ringed.IsEmpty());
+  const uint8_t* ring = ringed.Row(top + close.m_top - 4) + (left + close.m_left) * 4;
+  EXPECT_EQ(ring[2], 118);
+  EXPECT_EQ(ring[1], 200);
+  EXPECT_EQ(ring[0], 255);
+  Drive([&] { Xdo("key Tab Return"); }, [this] { return !m_core->WaitingForInstallFlag().load(); });
+  ASSERT_FALSE(m_core->WaitingForInstallFlag().load()) << "Tab to Install and Enter did not install";
+
+  // Installing: the window back from the stand-in, downloading.
+  std::thread service([this] {
+    m_core->OnInstallBegin();
+    m_core->OnHandshakeBegin();
+    m_core->OnDownloadBegin();
+  });
+  service.join();
+  PumpUntil([this] { return m_window->GetTrayWindow() != nullptr; });
+  RestoreFromTray();
+  ASSERT_FALSE(m_core->GetTray().IsInTray());
+  EXPECT_EQ(m_window->GetFocusedRegion(), -1) << "a new screen starts without a focus";
+  Drive(
+      [&] {
+        KeyUntilFocused();
+        seen = {m_window->GetFocusedRegion()};
+        Xdo("key Return");
+        if (!WaitForBox()) return;
+        std::this_thread::sleep_for(300ms);
+        AnswerBox("Tab Return");
+      },
+      [this] { return m_core->GetState() == kStateSurvey; });
+  EXPECT_EQ(seen, std::vector<int32_t>{kRegionCancel});
+  ASSERT_EQ(m_core->GetState(), kStateSurvey);
+
+  seen.clear();
+  Drive(
+      [&] {
+        for (const char* key : {"Down", "Down", "Down", "Up", "Up", "Up"}) {
+          Xdo(std::string("key ") + key);
+          std::this_thread::sleep_for(150ms);
+          seen.push_back(m_window->GetFocusedRegion());
+        }
+        Xdo("key space");
+      },
+      [this] { return m_core->GetState() == kStateDownloadInProgress; });
+  EXPECT_EQ(seen,
+            (std::vector<int32_t>{kRegionFirstSurveyRow, kRegionFirstSurveyRow + 1, kRegionFirstSurveyRow + 2,
+                                  kRegionFirstSurveyRow + 1, kRegionFirstSurveyRow, kRegionFirstSurveyRow}));
+  EXPECT_EQ(m_core->GetState(), kStateDownloadInProgress) << "Space on the first row returns to the download";
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,6 +110,11 @@ class TZBKDownloadFile {
   bool Commit();
 
   Error GetError() const { return m_error; }
+  // Told of every block a region writer has put in the file (offset, bytes), on the writer's
+  // thread; set before any region writer exists. May be empty.
+  void SetBlockObserver(std::function<void(uint64_t, uint64_t)> inObserver) {
+    m_blockObserver = std::move(inObserver);
+  }
   // The working file's path (UTF-8).
   const std::string& GetPath() const { return m_path; }
 
@@ -164,6 +170,7 @@ class TZBKDownloadFile {
   std::string m_recordPath;
   std::mutex m_stateMutex;  // guards m_state's content
   std::unique_ptr<TZBKDownloadState> m_state;
+  std::function<void(uint64_t, uint64_t)> m_blockObserver;
   std::atomic<bool> m_stateDirty{false};
   std::atomic<bool> m_stateSaving{false};
   std::mutex m_saveMutex;  // one record replacement at a time

@@ -11,12 +11,12 @@
 //   [10,20) [0,10)      20
 //   ... [20,30)         30
 //
-// A region is reported only once its bytes are in the file for good: a transfer that fails may
-// have written part of its range, and the retry writes it again, so a failed transfer reports
-// nothing. Reporting bytes again (a part whose first blocks an earlier run left, then the whole
-// part) is harmless. The hash says nothing about bytes written after they were read, so an owner
-// that rewrites reported bytes (one stream of the whole file, from a server without byte ranges)
-// calls Restart, and the hasher starts again from offset 0.
+// Regions may be reported block by block as transfers write them, so that the hash stays close
+// behind the download. Reporting bytes again (a block, then its whole part) is harmless. The hash
+// says nothing about bytes written after they were read, so an owner whose transfer fails after
+// reporting blocks withdraws them (Withdraw: the retry writes them again, and if any of them had
+// been hashed the hash starts again from offset 0), and an owner that rewrites the file from its
+// start (one stream of the whole file, from a server without byte ranges) calls Restart.
 //
 // Threads: OnRegionDone and Restart may be called from any thread; Finish, Stop and destruction
 // belong to the owner thread. The file must stay readable under its path until Finish or Stop
@@ -60,6 +60,10 @@ class TZBKPrefixHasher : public TZBKWorkerThreadCallback {
   // Every reported region stays complete, but the file may have been rewritten from its start:
   // hash it again from offset 0.
   void Restart();
+  // The bytes [inOffset, inOffset + inLength) are no longer complete (a transfer that reported
+  // blocks of its range failed; the retry writes them again). When some of them may have been
+  // hashed already, the hash starts again from offset 0 once they are reported again.
+  void Withdraw(uint64_t inOffset, uint64_t inLength);
 
   // Waits until the whole file is hashed and returns the digest (64 lowercase hex digits); empty
   // when a read failed, the file is not complete (a region is missing) or after Stop.

@@ -180,6 +180,7 @@ void TZBKDownloadFile::AttachState(std::unique_ptr<TZBKDownloadState> inState) {
 }
 
 void TZBKDownloadFile::BlockWritten(uint64_t inOffset, const char* inData, size_t inSize) {
+  if (m_blockObserver) m_blockObserver(inOffset, inSize);
   if (!m_state) return;
   const uint32_t crc = TZBKDownloadState::Crc32(inData, inSize);
   {

@@ -12,7 +12,11 @@
 //   mouse          move: hover marks, or drags the window; left press on a region: pressed mark,
 //                  elsewhere: starts a drag (mouse captured); left release on a pressed region:
 //                  the core's click. Clicks are ignored while a box of the core is open.
-//   keys           Enter on the welcome screen: the Install click; Escape: the close request.
+//   keys           Tab and Shift+Tab: a focus ring through this screen's controls (Install,
+//                  licence, close; cancel, minimise, slide dots; survey rows); Up and Down:
+//                  between the survey rows; Enter or Space: a click on the focused control;
+//                  Enter on the welcome screen with no focus: the Install click; Escape: the
+//                  close request. A new screen starts without a focus.
 //   message boxes  every box while the window exists is drawn inside it, centred over the dimmed
 //                  frame (XBKMessageBoxView), and takes the window's keys and clicks; a box asked
 //                  for on another thread is handed to the main thread, which shows it while the
@@ -94,6 +98,8 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   int GetOpenBoxCount() const;
   bool GetBoxButton(int inIndex, int& outX, int& outY, int& outW, int& outH) const;
   bool GetBoxPanel(int& outX, int& outY, int& outW, int& outH) const;
+  // The region the keyboard focus is on, or -1.
+  int32_t GetFocusedRegion() const { return m_focusId; }
 
   // IBKInstallerUIPlatform
   bool WindowExists() override;
@@ -149,7 +155,10 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   void FollowPointer();
   // The regions' hover and pressed looks end (the pointer is no longer over the window).
   void ClearPointerLooks();
-  void OnKey(int32_t inKey);
+  void OnKey(int32_t inKey, bool inShift);
+  // The ids of this screen's controls in focus order; clears the focus on a new screen.
+  std::vector<int32_t> FocusOrder();
+  void DrawFocusRing(TZImage& ioFrame);
   static void OnRepaintTimer(uint32_t inTimerId, void* inContext);
   void ShowTrayStandIn();
   void HideTrayStandIn();
@@ -169,6 +178,10 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   std::atomic<bool> m_visible{false};
   std::atomic<uint64_t> m_paintCount{0};
   uint32_t m_commandEventType = 0;
+
+  // The keyboard focus: a region id, or -1; it belongs to the screen of m_focusState.
+  std::atomic<int32_t> m_focusId{-1};
+  int32_t m_focusState = -1;
 
   // The drag state: the press point in the window, which stays under the pointer.
   bool m_dragging = false;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "BKImageDecoder.h"
@@ -47,6 +48,9 @@ XBKInstallerUICore* g_windowLayer = nullptr;
 // layer exists; the condition tells waiting askers that an answer came.
 std::mutex g_boxMutex;
 std::condition_variable g_boxAnswered;
+
+// The keyboard focus ring: the artwork's link colour (red, green, blue).
+constexpr uint8_t kFocusRingColour[3] = {118, 200, 255};
 
 constexpr int kBoxCaptionPointSize = 13;
 constexpr int kBoxTextPointSize = 11;
@@ -506,6 +510,7 @@ void XBKInstallerUICore::CenterWindow() {
 
 const TZImage& XBKInstallerUICore::ComposeFrame() {
   ::ComposeFrame(m_core, m_assets, m_frame);
+  if (OnMainThread()) DrawFocusRing(m_frame);
   // The open boxes over it, the top one last.
   if (OnMainThread() && TopBox()) {
     std::lock_guard<std::mutex> guard(g_boxMutex);
@@ -665,18 +670,104 @@ bool XBKInstallerUICore::HandleEvent(const SDL_Event& inEvent) {
       }
       return true;
     case SDL_KEYDOWN:
-      if (inEvent.key.windowID == mainId && !modal && inEvent.key.repeat == 0) OnKey(inEvent.key.keysym.sym);
+      if (inEvent.key.windowID == mainId && !modal && inEvent.key.repeat == 0)
+        OnKey(inEvent.key.keysym.sym, (inEvent.key.keysym.mod & KMOD_SHIFT) != 0);
       return true;
     default:
       return true;
   }
 }
 
-void XBKInstallerUICore::OnKey(int32_t inKey) {
-  if ((inKey == SDLK_RETURN || inKey == SDLK_KP_ENTER) && m_core.GetState() == kStateWaitingForInstall)
-    m_core.OnRegionClicked(kRegionInstall);
-  else if (inKey == SDLK_ESCAPE)
-    m_core.OnCloseRequest();
+std::vector<int32_t> XBKInstallerUICore::FocusOrder() {
+  // The controls of this screen in the design's order, which is the order of their ids: Install,
+  // licence, close; cancel, minimise, the slide dots; the survey rows.
+  std::vector<int32_t> ids;
+  for (const TZHitRegion* region : m_core.GetActiveRegions()) ids.push_back(region->m_id);
+  std::sort(ids.begin(), ids.end());
+  // A new screen starts without a focus.
+  const int32_t state = m_core.GetState();
+  if (state != m_focusState) {
+    m_focusState = state;
+    m_focusId = -1;
+  }
+  if (std::find(ids.begin(), ids.end(), m_focusId) == ids.end()) m_focusId = -1;
+  return ids;
+}
+
+void XBKInstallerUICore::OnKey(int32_t inKey, bool inShift) {
+  const std::vector<int32_t> ids = FocusOrder();
+  const auto at = std::find(ids.begin(), ids.end(), m_focusId);
+  const int index = m_focusId < 0 ? -1 : static_cast<int>(at - ids.begin());
+  const int count = static_cast<int>(ids.size());
+  const auto isRow = [](int32_t inId) {
+    return inId >= kRegionFirstSurveyRow && inId <= kRegionLastSurveyRow;
+  };
+  switch (inKey) {
+    case SDLK_TAB:
+      if (count == 0) return;
+      if (index < 0)
+        m_focusId = inShift ? ids.back() : ids.front();
+      else
+        m_focusId = ids[static_cast<size_t>((index + (inShift ? count - 1 : 1)) % count)];
+      m_repaintPending = true;
+      return;
+    case SDLK_UP:
+    case SDLK_DOWN: {
+      // Between the survey rows, stopping at the first and the last.
+      std::vector<int32_t> rows;
+      std::copy_if(ids.begin(), ids.end(), std::back_inserter(rows), isRow);
+      if (rows.empty()) return;
+      const auto row = std::find(rows.begin(), rows.end(), m_focusId);
+      if (row == rows.end())
+        m_focusId = inKey == SDLK_DOWN ? rows.front() : rows.back();
+      else if (inKey == SDLK_DOWN && row + 1 != rows.end())
+        m_focusId = *(row + 1);
+      else if (inKey == SDLK_UP && row != rows.begin())
+        m_focusId = *(row - 1);
+      m_repaintPending = true;
+      return;
+    }
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+    case SDLK_SPACE:
+      // The focused control, as a click on it; without a focus Enter on the welcome screen installs.
+      if (m_focusId >= 0) {
+        const int32_t id = m_focusId;
+        m_repaintPending = true;
+        m_core.OnRegionClicked(id);
+      } else if (inKey != SDLK_SPACE && m_core.GetState() == kStateWaitingForInstall) {
+        m_core.OnRegionClicked(kRegionInstall);
+      }
+      return;
+    case SDLK_ESCAPE:
+      m_core.OnCloseRequest();
+      return;
+    default:
+      return;
+  }
+}
+
+void XBKInstallerUICore::DrawFocusRing(TZImage& ioFrame) {
+  FocusOrder();
+  if (m_focusId < 0 || m_core.IsModal() || ioFrame.IsEmpty()) return;
+  const TZHitRegion& region = m_core.GetRegion(m_focusId);
+  // Two pixels in the artwork's link colour, three pixels out from the control.
+  const int32_t left = region.m_left - 4;
+  const int32_t top = region.m_top - 4;
+  const int32_t right = region.m_right + 4;
+  const int32_t bottom = region.m_bottom + 4;
+  for (int32_t y = top; y <= bottom; ++y) {
+    if (y < 0 || y >= ioFrame.m_height) continue;
+    for (int32_t x = left; x <= right; ++x) {
+      if (x < 0 || x >= ioFrame.m_width) continue;
+      const bool edge = y < top + 2 || y > bottom - 2 || x < left + 2 || x > right - 2;
+      if (!edge) continue;
+      uint8_t* pixel = ioFrame.Row(y) + x * 4;
+      pixel[0] = kFocusRingColour[2];
+      pixel[1] = kFocusRingColour[1];
+      pixel[2] = kFocusRingColour[0];
+    }
+  }
 }
 
 // ---- mouse ----
