@@ -24,6 +24,9 @@ constexpr int kVersion[4] = {1, 0, 0, 1};
 
 constexpr int32_t kStateBits = 32;
 
+// Slide 0 is the welcome slide; the slide show of the install starts after it, one dot a slide.
+constexpr int kFirstInstallingSlide = 1;
+
 uint64_t PackStates(int32_t inState, int32_t inResumeState) {
   return static_cast<uint64_t>(static_cast<uint32_t>(inState)) |
          (static_cast<uint64_t>(static_cast<uint32_t>(inResumeState)) << kStateBits);
@@ -56,9 +59,13 @@ std::vector<TZHitRegion> BuildRegions() {
   return regions;
 }
 
-std::vector<TZHitRegion*> Pick(std::vector<TZHitRegion>& inRegions, std::initializer_list<int> inIds) {
+// The regions inIds, then inFirst..inLast (none when inFirst is -1), in that order: the order in
+// which they are hit-tested.
+std::vector<TZHitRegion*> Pick(std::vector<TZHitRegion>& inRegions, std::initializer_list<int> inIds,
+                               int inFirst = -1, int inLast = -2) {
   std::vector<TZHitRegion*> list;
   for (int id : inIds) list.push_back(&inRegions[static_cast<size_t>(id)]);
+  for (int id = inFirst; id >= 0 && id <= inLast; ++id) list.push_back(&inRegions[static_cast<size_t>(id)]);
   return list;
 }
 
@@ -72,10 +79,10 @@ BKInstallerUICore::BKInstallerUICore(void* inInstance, void* inPrevInstance, con
       m_showCommand(inShowCommand),
       m_startTime(NowMicroseconds()),
       m_regions(BuildRegions()),
-      m_welcomeRegions(Pick(m_regions, {3, 0, 1})),
-      m_workingRegions(Pick(m_regions, {3, 2, 4, 5, 6, 7, 8, 9, 10})),
-      m_shortSurveyRegions(Pick(m_regions, {11, 12, 13, 14})),
-      m_longSurveyRegions(Pick(m_regions, {11, 12, 13, 14, 15, 16})),
+      m_welcomeRegions(Pick(m_regions, {kRegionTopRight, kRegionInstall, kRegionLicense})),
+      m_workingRegions(Pick(m_regions, {kRegionTopRight, kRegionCancel}, kRegionFirstDot, kRegionLastDot)),
+      m_shortSurveyRegions(Pick(m_regions, {}, kRegionFirstSurveyRow, kRegionLastShortSurveyRow)),
+      m_longSurveyRegions(Pick(m_regions, {}, kRegionFirstSurveyRow, kRegionLastSurveyRow)),
       m_activeRegions(&m_noRegions),
       m_tray(this) {
   m_slideStart.store(m_startTime);
@@ -354,7 +361,7 @@ void BKInstallerUICore::UpdateActiveRegions() {
   const int32_t state = GetState();
   if (state >= kStateInstallBegin && state <= kStateInstallComplete) {
     if (state == kStateInstallBegin) MinimizeToTray();
-    m_slideIndex.store(1);
+    m_slideIndex.store(kFirstInstallingSlide);
     m_slideStart.store(NowMicroseconds());
   }
   // The service thread (first stage report) and the window thread (survey) may both rebuild the
@@ -405,7 +412,7 @@ void BKInstallerUICore::OnRegionClicked(int inId) {
       break;
   }
   if (inId >= kRegionFirstDot && inId <= kRegionLastDot) {
-    m_slideIndex.store(inId - 3);
+    m_slideIndex.store(kFirstInstallingSlide + (inId - kRegionFirstDot));
     m_slideStart.store(NowMicroseconds());
     m_slideHold.store(true);
   } else if (inId >= kRegionFirstSurveyRow && inId <= kRegionLastSurveyRow) {
@@ -416,17 +423,17 @@ void BKInstallerUICore::OnRegionClicked(int inId) {
 void BKInstallerUICore::ShowSurveyAnswer(int inId) {
   const int32_t state = GetState();
   // A row counts only on the survey that shows it: four rows on the short one, six on the long.
-  if (state == kStateSurveyShort ? inId > kRegionFirstSurveyRow + 3 : state != kStateSurvey) return;
-  const int32_t code = inId - kRegionFirstSurveyRow + (state == kStateSurvey ? 4 : 0);
+  if (state == kStateSurveyShort ? inId > kRegionLastShortSurveyRow : state != kStateSurvey) return;
+  const int32_t code = inId - kRegionFirstSurveyRow + (state == kStateSurvey ? kLongSurveyFirstResult : 0);
   SendTelvoEvent(TZString(kTelvoEventExitSurveyResult), Decimal(code));
-  if (inId == kRegionFirstSurveyRow) {
+  if (inId == kRegionSurveyBack) {
     LeaveSurvey();
     UpdateActiveRegions();
     NotifySurveyWaiters();
     return;
   }
-  const bool otherReason =
-      (state == kStateSurvey && inId == 15) || (state == kStateSurveyShort && inId == 13);
+  const bool otherReason = (state == kStateSurvey && inId == kRegionLongSurveyOtherReason) ||
+                           (state == kStateSurveyShort && inId == kRegionShortSurveyOtherReason);
   if (otherReason && m_platform) m_platform->OpenURL(TZString(kBKFeedbackMailUrl));
   CloseInstaller();
 }

@@ -41,21 +41,11 @@
 #include "platform/TZMutex.h"
 #include "platform/TZPath.h"
 #include "platform/TZString.h"
+#include "ui/BKInstallerRegions.h"
 #include "ui/BKInstallerSystemTrayHelper.h"
 #include "ui/IBKInstallerUIInterface.h"
 #include "ui/IBKInstallerUIPlatform.h"
 #include "ui/TZHitRegion.h"
-
-// Region ids (OnRegionClicked).
-constexpr int kRegionInstall = 0;
-constexpr int kRegionLicense = 1;
-constexpr int kRegionCancel = 2;
-constexpr int kRegionTopRight = 3;
-constexpr int kRegionFirstDot = 4;  // 4..10: slide dots 1..7
-constexpr int kRegionLastDot = 10;
-constexpr int kRegionFirstSurveyRow = 11;  // 11..16: survey rows, top to bottom
-constexpr int kRegionLastSurveyRow = 16;
-constexpr int kRegionCount = 17;
 
 // A download percentage that stays the same for longer than this makes OnDownloadProgress ask
 // the connection detector.
