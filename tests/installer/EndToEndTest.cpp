@@ -20,19 +20,6 @@ namespace {
 
 const char kProductScript[] = "#!/bin/sh\n# morlix end-to-end product\nsleep 20\n";
 
-// Output of a shell command (its standard output), trailing newline removed.
-std::string Capture(const std::string& inCommand) {
-  std::string output;
-  if (FILE* pipe = popen(inCommand.c_str(), "r")) {
-    char buffer[512];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    pclose(pipe);
-  }
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  return output;
-}
-
 // Kills the installer if a test ends before it did (a failed assertion returns early).
 struct InstallerGuard {
   pid_t m_pid;

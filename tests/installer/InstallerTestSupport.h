@@ -45,6 +45,19 @@ inline void WriteAll(const std::string& inPath, const std::string& inText) {
   std::ofstream(inPath, std::ios::binary | std::ios::trunc) << inText;
 }
 
+// Output of a shell command (its standard output), trailing newline removed.
+inline std::string Capture(const std::string& inCommand) {
+  std::string output;
+  if (FILE* pipe = popen(inCommand.c_str(), "r")) {
+    char buffer[512];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    pclose(pipe);
+  }
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
 // Sets environment variables for the life of the object and restores them afterwards.
 class ScopedEnv {
  public:
