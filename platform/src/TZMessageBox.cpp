@@ -21,6 +21,8 @@ TZMessageBoxResponder& Responder() {
 
 thread_local TZMessageBoxModalPump t_modalPump;
 
+std::atomic<bool> s_dismissed{false};
+
 TZMessageBoxAnswer ShowSystemBox(const TZMessageBoxRequest& inRequest) {
   TZMessageBoxAnswer answer = TZDefaultMessageBoxAnswer(inRequest.m_buttons);
   if (XTZShowSystemMessageBox(inRequest, answer)) return answer;
@@ -67,7 +69,13 @@ void TZSetMessageBoxResponder(TZMessageBoxResponder inResponder) {
   Responder() = std::move(inResponder);
 }
 
+void TZDismissMessageBoxes() {
+  s_dismissed.store(true);
+  XTZCloseSystemMessageBoxes();
+}
+
 TZMessageBoxAnswer TZRunMessageBox(const TZMessageBoxRequest& inRequest) {
+  if (s_dismissed.load()) return TZDefaultMessageBoxAnswer(inRequest.m_buttons);
   TZMessageBoxResponder responder;
   {
     TZLock lock(ResponderMutex());

@@ -9,3 +9,7 @@ bool XTZShowSystemMessageBox(const TZMessageBoxRequest& inRequest, TZMessageBoxA
 
 // In a copy of the program started to show a box: shows it and ends the copy. Otherwise returns.
 void XTZServeMessageBoxRequest();
+
+// Ends every box process that is open (its box closes, and XTZShowSystemMessageBox returns false)
+// and any started from now on. Any thread.
+void XTZCloseSystemMessageBoxes();

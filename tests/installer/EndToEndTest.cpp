@@ -343,7 +343,6 @@ TEST_F(EndToEndTest, CancelDuringTheDownloadThroughTheWindow) {
 TEST_F(EndToEndTest, TerminationSignalRunsTheCleanUp) {
   DesktopSession desktop;
   ASSERT_TRUE(desktop.Ready()) << "Xvfb and jwm did not start";
-  ServeStalledDownload();
   // What the temporary folder holds besides the run's logs.
   auto leftovers = [&] {
     std::vector<std::string> names;
@@ -351,27 +350,43 @@ TEST_F(EndToEndTest, TerminationSignalRunsTheCleanUp) {
       if (name != "tzbk_installer_log.txt" && name != "tzbk_log.txt") names.push_back(name);
     return names;
   };
+  // The error box: a window named like the main window, without a class.
+  const std::string boxes = "xwininfo -root -tree | grep '\"Tarsel Morlix\": ()' | awk '{print $1}'";
+  enum Moment { kOnWelcome, kWhileDownloading, kWithTheErrorBoxOpen };
   struct Case {
     int m_signal;
-    bool m_download;  // Install pressed and the download under way, else the welcome screen
-    int m_second;     // a different signal sent right after the first, or 0
+    Moment m_moment;
+    int m_second;  // a different signal sent right after the first, or 0
   };
   for (const Case& test :
-       {Case{SIGHUP, false, 0}, Case{SIGTERM, true, 0}, Case{SIGINT, true, 0}, Case{SIGTERM, true, SIGINT}}) {
-    SCOPED_TRACE(std::string(strsignal(test.m_signal)) +
-                 (test.m_download ? " while downloading" : " on welcome") +
+       {Case{SIGHUP, kOnWelcome, 0}, Case{SIGTERM, kWhileDownloading, 0}, Case{SIGINT, kWhileDownloading, 0},
+        Case{SIGTERM, kWhileDownloading, SIGINT}, Case{SIGTERM, kWithTheErrorBoxOpen, 0}}) {
+    const char* const moments[] = {" on welcome", " while downloading", " with the error box open"};
+    SCOPED_TRACE(std::string(strsignal(test.m_signal)) + moments[test.m_moment] +
                  (test.m_second ? " and a second signal" : ""));
+    if (test.m_moment == kWithTheErrorBoxOpen)
+      WriteHandshake(
+          SuccessReply(tztest::TestServers::Shared().NginxHttps("/no-such-package.zip"), m_installPath));
+    else
+      ServeStalledDownload();
     const pid_t installer = StartInstaller();
     InstallerGuard guard{installer};
     const std::string window = WaitForWindow();
     ASSERT_FALSE(window.empty()) << InstallerOutput();
-    const char* const ready = test.m_download ? "Downloading ... " : "Waiting for install button click ...";
-    if (test.m_download) {
+    const char* const ready = test.m_moment == kOnWelcome          ? "Waiting for install button click ..."
+                              : test.m_moment == kWhileDownloading ? "Downloading ... "
+                                                                   : "with the error code 9002.";
+    if (test.m_moment != kOnWelcome) {
       ASSERT_TRUE(PressInstall(window)) << InstallerOutput();
     }
     for (int i = 0; i < 300 && InstallerOutput().find(ready) == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_NE(InstallerOutput().find(ready), std::string::npos) << InstallerOutput();
+    if (test.m_moment == kWithTheErrorBoxOpen) {
+      for (int i = 0; i < 100 && Capture(boxes).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_FALSE(Capture(boxes).empty()) << InstallerOutput();
+    }
     // The session folder holds the certificate bundle while the run lives.
     ASSERT_FALSE(leftovers().empty());
 
@@ -388,9 +403,17 @@ TEST_F(EndToEndTest, TerminationSignalRunsTheCleanUp) {
       EXPECT_EQ(output.find("Leaving at once"), std::string::npos) << output;
       EXPECT_NE(output.find("Telvo InstallExit"), std::string::npos) << output;
       EXPECT_NE(output.find("Done. Exiting ..."), std::string::npos) << output;
-      if (test.m_download) {
+      if (test.m_moment != kOnWelcome) {
         EXPECT_NE(output.find("UI loop done"), std::string::npos) << output;
       }
+    }
+    // The box went with the run, answered Cancel: no second attempt began.
+    EXPECT_EQ(Capture(boxes), "");
+    if (test.m_moment == kWithTheErrorBoxOpen) {
+      const std::string begin = "Telvo HandshakeBegin";
+      const size_t first = output.find(begin);
+      EXPECT_NE(first, std::string::npos) << output;
+      EXPECT_EQ(output.find(begin, first + 1), std::string::npos) << output;
     }
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }

@@ -59,5 +59,11 @@ void TZSetMessageBoxModalPump(TZMessageBoxModalPump inPump);
 // A program that never calls it shows every box on standard error.
 void TZServeMessageBoxRequest();
 
+// For a program on its way out (a termination signal): every box that is open closes and answers,
+// and every box asked for from now on answers at once without being shown, as if nobody were
+// there (TZDefaultMessageBoxAnswer). Responders are not asked any more either. Any thread; it
+// cannot be undone.
+void TZDismissMessageBoxes();
+
 // A box with a single OK button and the process-wide fatal-error caption "Tarsel Ostrel".
 void TZShowMessageBox(const TZString& inText);

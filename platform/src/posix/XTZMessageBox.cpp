@@ -22,8 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "platform/TZMutex.h"
 
 extern char** environ;
 
@@ -42,6 +45,15 @@ constexpr int kAnsweredStatus = 64;
 // Set when this program serves box requests (XTZServeMessageBoxRequest ran): only then may a copy
 // of it be started for a box; a program that does not would run its own main instead.
 std::atomic<bool> s_servesBoxes{false};
+
+// The box processes that are open, and whether every box is to close (XTZCloseSystemMessageBoxes).
+TZMutex s_openMutex;
+std::set<pid_t> s_openBoxes;
+bool s_closing = false;
+
+// Ends a box process and the one SDL forked off it (the copy leads a process group of its own and
+// ends the group on SIGTERM).
+void EndBoxProcess(pid_t inChild) { kill(inChild, SIGTERM); }
 
 bool HasDisplay() {
   const char* x11 = std::getenv("DISPLAY");
@@ -119,6 +131,12 @@ void EndBoxGroup(int) { kill(0, SIGKILL); }
 
 }  // namespace
 
+void XTZCloseSystemMessageBoxes() {
+  TZLock lock(s_openMutex);
+  s_closing = true;
+  for (const pid_t child : s_openBoxes) EndBoxProcess(child);
+}
+
 void XTZServeMessageBoxRequest() {
   const char* buttons = std::getenv(kButtonsVariable);
   if (buttons == nullptr) {
@@ -184,10 +202,21 @@ bool XTZShowSystemMessageBox(const TZMessageBoxRequest& inRequest, TZMessageBoxA
     std::fprintf(stderr, "Message box not shown: %s\n", std::strerror(error));
     return false;
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+  {
+    TZLock lock(s_openMutex);
+    s_openBoxes.insert(child);
+    if (s_closing) EndBoxProcess(child);
   }
+  int status = 0;
+  int waited = 0;
+  while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  }
+  {
+    // Forgotten only after the wait: until then the id is still this child's.
+    TZLock lock(s_openMutex);
+    s_openBoxes.erase(child);
+  }
+  if (waited < 0) return false;
   if (!WIFEXITED(status)) return false;
   const int answer = WEXITSTATUS(status) - kAnsweredStatus;
   if (answer < kTZAnswerOK || answer > kTZAnswerNo) return false;
