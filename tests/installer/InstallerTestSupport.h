@@ -153,6 +153,8 @@ class RecordingUI : public IBKInstallerUIInterface {
     m_retryChosen = m_onError ? m_onError(inCode) : false;
   }
   void RequestExit() override { m_exitRequested = true; }
+  // The double shows no survey: nothing to wait for.
+  void WaitUntilNoSurvey() override {}
   bool IsValidAttempt() override {
     const int state = m_state;
     return m_retryChosen &&

@@ -320,18 +320,21 @@ void BKInstallerUICore::RequestExit() {
   NotifySurveyWaiters();
 }
 
+void BKInstallerUICore::WaitUntilNoSurvey() {
+  // A box answered without Retry ends the run; it does not wait for a survey still shown.
+  if (m_attemptFailed.load() && !m_retryChosen.load()) return;
+  // On a survey the service's steps are skipped; wait for the answer instead of ending the run
+  // behind the user's back or running empty attempts.
+  TZLock lock(m_surveyMutex);
+  while (IsSurvey(GetState()) && !m_exitRequested.load()) m_surveyCondition.Wait(lock);
+}
+
 bool BKInstallerUICore::IsValidAttempt() {
   const bool failed = m_attemptFailed.exchange(false);
   // A Retry starts one attempt: the choice is taken here, so that an attempt that ends without a
   // new answer does not start another one by itself.
   const bool retry = m_retryChosen.exchange(false);
   if (failed && !retry) return false;
-  // On a survey the service's steps are skipped; wait for the answer instead of ending the run
-  // behind the user's back or running empty attempts.
-  {
-    TZLock lock(m_surveyMutex);
-    while (IsSurvey(GetState()) && !m_exitRequested.load()) m_surveyCondition.Wait(lock);
-  }
   const bool surveyed = m_surveyInterrupted.exchange(false);
   const int32_t state = GetState();
   if (m_exitRequested.load() || (state >= kStateAppLaunchComplete && !IsSurvey(state))) return false;

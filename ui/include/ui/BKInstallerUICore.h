@@ -24,8 +24,8 @@
 // Threads: the window thread runs the window's operations (UpdateActiveRegions, OnRegionClicked,
 // ShowCancelConfirmation, RestoreWindow, MinimizeToTray, CloseInstaller, OnCloseRequest,
 // OnTrayIconEvent); the service thread runs the stage reports, OnInstallError, OnInstallDone,
-// IsValidAttempt, GetExitRequestedFlag and GetState; OnDownloadProgress runs on the download
-// threads, several at once. The state pair changes in single atomic steps, the flags are atomic,
+// WaitUntilNoSurvey, IsValidAttempt, GetExitRequestedFlag and GetState; OnDownloadProgress runs on the
+// download threads, several at once. The state pair changes in single atomic steps, the flags are atomic,
 // OnDownloadProgress is serialised by a short lock of its own, and m_mutex with m_doneCondition
 // carries only the final transition to state 13. No lock of the core is held while it calls out
 // (the event queue, the platform, a message box) except the progress lock around the logger and
@@ -90,6 +90,7 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
   // false when the user leaves. After an error box answered Cancel or OK it returns false at once.
   // A Retry counts once: this call takes it, and the next call is false unless a new box was
   // answered Retry (or a survey was left back to the install) meanwhile.
+  void WaitUntilNoSurvey() override;
   bool IsValidAttempt() override;
   std::atomic<bool>* GetExitRequestedFlag() override;
   kState GetState() override;
