@@ -45,6 +45,27 @@ void Log(const char* inLine) {
 
 TZString Decimal(int32_t inValue) { return TZString().AppendInt(inValue); }
 
+// The stage reports: the state each one moves to, its log line (none for the install's begin,
+// which logs the version) and its analytics event.
+struct StageReport {
+  kState m_state;
+  const char* m_logLine;
+  const char16_t* m_event;
+};
+const StageReport kStageReports[] = {
+    {kStateInstallBegin, nullptr, kTelvoEventInstallBegin},
+    {kStateHandshakeInProgress, "Handshaking ... ", kTelvoEventHandshakeBegin},
+    {kStateHandshakeComplete, "Handshake complete.", kTelvoEventHandshakeDone},
+    {kStateDownloadInProgress, "Downloading ... ", kTelvoEventDownloadBegin},
+    {kStateDownloadComplete, "Download complete. ", kTelvoEventDownloadDone},
+    {kStateExtractionInProgress, "Extracting ... ", kTelvoEventExtractBegin},
+    {kStateExtractionComplete, "Extract complete.", kTelvoEventExtractDone},
+    {kStateSetupInProgress, "Installing ... ", kTelvoEventSetupBegin},
+    {kStateSetupComplete, "Install complete.", kTelvoEventSetupDone},
+    {kStateAppLaunchInProgress, "Launching Morlix ...", kTelvoEventAppLaunchBegin},
+    {kStateAppLaunchComplete, "Launching Morlix complete.", kTelvoEventAppLaunchDone},
+};
+
 std::vector<TZHitRegion> BuildRegions() {
   std::vector<TZHitRegion> regions;
   regions.reserve(kRegionCount);
@@ -159,37 +180,38 @@ void BKInstallerUICore::ShowWelcomeScreen() {
 
 // ---- stage reports (service thread) ----
 
+void BKInstallerUICore::ReportStage(kState inState, const TZString& inValue) {
+  for (const StageReport& report : kStageReports) {
+    if (report.m_state != inState) continue;
+    if (report.m_logLine != nullptr) Log(report.m_logLine);
+    SendTelvoEvent(TZString(report.m_event), inValue);
+    SetStageState(inState);
+    return;
+  }
+}
+
 void BKInstallerUICore::OnInstallBegin() {
   if (LogEnabled())
     TZLogger::Instance().Log("Morlix installer version %d.%d.%d.%d", kVersion[0], kVersion[1], kVersion[2],
                              kVersion[3]);
-  SendTelvoEvent(TZString(kTelvoEventInstallBegin), TZString());
-  SetStageState(kStateInstallBegin);
+  ReportStage(kStateInstallBegin, TZString());
   UpdateActiveRegions();
 }
 
-void BKInstallerUICore::OnHandshakeBegin() {
-  Log("Handshaking ... ");
-  SendTelvoEvent(TZString(kTelvoEventHandshakeBegin), TZString());
-  SetStageState(kStateHandshakeInProgress);
-}
+void BKInstallerUICore::OnHandshakeBegin() { ReportStage(kStateHandshakeInProgress, TZString()); }
 
 void BKInstallerUICore::OnHandshakeDone(int inAttempts) {
-  Log("Handshake complete.");
-  SendTelvoEvent(TZString(kTelvoEventHandshakeDone), Decimal(inAttempts));
-  SetStageState(kStateHandshakeComplete);
+  ReportStage(kStateHandshakeComplete, Decimal(inAttempts));
 }
 
 void BKInstallerUICore::OnDownloadBegin() {
-  Log("Downloading ... ");
-  SendTelvoEvent(TZString(kTelvoEventDownloadBegin), TZString());
   {
     TZLock lock(m_progressMutex);
     m_percent.store(0);
     m_percentChangeTime = NowMicroseconds();
     m_reportedPercents.fill(false);
   }
-  SetStageState(kStateDownloadInProgress);
+  ReportStage(kStateDownloadInProgress, TZString());
 }
 
 bool BKInstallerUICore::OnDownloadProgress(int inPercent) {
@@ -222,50 +244,24 @@ bool BKInstallerUICore::OnDownloadProgress(int inPercent) {
 }
 
 void BKInstallerUICore::OnDownloadDone(int inAttempts) {
-  Log("Download complete. ");
-  SendTelvoEvent(TZString(kTelvoEventDownloadDone), Decimal(inAttempts));
   {
     TZLock lock(m_progressMutex);
     m_percent.store(100);
   }
-  SetStageState(kStateDownloadComplete);
+  ReportStage(kStateDownloadComplete, Decimal(inAttempts));
 }
 
-void BKInstallerUICore::OnExtractBegin() {
-  Log("Extracting ... ");
-  SendTelvoEvent(TZString(kTelvoEventExtractBegin), TZString());
-  SetStageState(kStateExtractionInProgress);
-}
+void BKInstallerUICore::OnExtractBegin() { ReportStage(kStateExtractionInProgress, TZString()); }
 
-void BKInstallerUICore::OnExtractDone() {
-  Log("Extract complete.");
-  SendTelvoEvent(TZString(kTelvoEventExtractDone), TZString());
-  SetStageState(kStateExtractionComplete);
-}
+void BKInstallerUICore::OnExtractDone() { ReportStage(kStateExtractionComplete, TZString()); }
 
-void BKInstallerUICore::OnSetupBegin() {
-  Log("Installing ... ");
-  SendTelvoEvent(TZString(kTelvoEventSetupBegin), TZString());
-  SetStageState(kStateSetupInProgress);
-}
+void BKInstallerUICore::OnSetupBegin() { ReportStage(kStateSetupInProgress, TZString()); }
 
-void BKInstallerUICore::OnSetupDone() {
-  Log("Install complete.");
-  SendTelvoEvent(TZString(kTelvoEventSetupDone), TZString());
-  SetStageState(kStateSetupComplete);
-}
+void BKInstallerUICore::OnSetupDone() { ReportStage(kStateSetupComplete, TZString()); }
 
-void BKInstallerUICore::OnAppLaunchBegin() {
-  Log("Launching Morlix ...");
-  SendTelvoEvent(TZString(kTelvoEventAppLaunchBegin), TZString());
-  SetStageState(kStateAppLaunchInProgress);
-}
+void BKInstallerUICore::OnAppLaunchBegin() { ReportStage(kStateAppLaunchInProgress, TZString()); }
 
-void BKInstallerUICore::OnAppLaunchDone() {
-  Log("Launching Morlix complete.");
-  SendTelvoEvent(TZString(kTelvoEventAppLaunchDone), TZString());
-  SetStageState(kStateAppLaunchComplete);
-}
+void BKInstallerUICore::OnAppLaunchDone() { ReportStage(kStateAppLaunchComplete, TZString()); }
 
 void BKInstallerUICore::OnInstallError(int inCode) {
   RestoreWindow();

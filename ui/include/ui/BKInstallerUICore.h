@@ -179,6 +179,8 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
   // Sets the state to inState, or only the resume state while a survey is shown. Does nothing
   // once the state is 13.
   void SetStageState(kState inState);
+  // One stage report: its log line, its analytics event with inValue, then SetStageState.
+  void ReportStage(kState inState, const TZString& inValue);
   // The cancel confirmation's Yes: resume state = state, state = the survey. False (nothing
   // changes) when a survey is already shown or the state is 13.
   bool EnterSurvey();
