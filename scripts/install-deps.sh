@@ -7,11 +7,11 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git clang-format
   clang libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libjsoncpp-dev
-  libboost-thread-dev libboost-date-time-dev
+  libboost-dev
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libx11-dev libxres1 libpng-dev libjpeg-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx openssl ca-certificates curl aria2 xvfb jwm xdotool x11-utils xfonts-base imagemagick util-linux
-  python3 zip unzip libarchive-tools tinyproxy
+  python3 zip unzip libarchive-tools tinyproxy debootstrap
 )
 
 missing=()

@@ -1,9 +1,9 @@
 // Private objects behind TZWorkerThread: they own the platform threads and apply the priority.
 #pragma once
 
-#include <boost/thread/thread.hpp>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 class TZWorkerThread;
@@ -27,7 +27,7 @@ class TZThreadImpl {
   uint32_t m_priority;
 
  private:
-  std::vector<std::unique_ptr<boost::thread>> m_threads;
+  std::vector<std::unique_ptr<std::thread>> m_threads;
 };
 
 class TZWorkerThreadImpl : public TZThreadImpl {

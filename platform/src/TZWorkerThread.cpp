@@ -7,7 +7,7 @@ TZThreadImpl::~TZThreadImpl() { Join(); }
 void TZThreadImpl::Start() {
   // Reserve first so that storing the new thread cannot fail after it has started.
   m_threads.reserve(m_threads.size() + 1);
-  m_threads.push_back(std::make_unique<boost::thread>([this] { Run(); }));
+  m_threads.push_back(std::make_unique<std::thread>([this] { Run(); }));
 }
 
 void TZThreadImpl::Join() {

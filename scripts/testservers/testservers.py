@@ -3,12 +3,14 @@
 
 Starts, in a temporary folder of its own:
   * nginx on 127.0.0.1 with its own configuration, prefix, pid file and logs (access.log: one
-    line per request but the pings, method, URI and status), serving the
+    line per request but the pings, method, URI, status, body bytes sent, the Range and If-Range
+    values), serving the
     document root with byte ranges over HTTPS (a certificate authority and a server certificate
     for "localhost" and 127.0.0.1 made for this run with openssl) and over plain HTTP;
     "/handshake" answers with <docroot>/handshake.json, "/telvo/ping" answers 200 and is logged
     to telvo.log (one line per request: time, address, the request URI, the status);
     "/noranges/<name>" serves the document root without byte ranges (200 and the whole file);
+    "/slow/<name>" serves it at about 4 MB/s per connection;
     a second HTTPS port ("h2_port") serves the same with HTTP/2 offered (ALPN h2, http/1.1);
   * the fault server (faultserver.py) over plain HTTP, over HTTPS with the same certificate, and
     over HTTPS with a certificate for another host name.
@@ -104,7 +106,7 @@ http {{
   keepalive_requests 100000;
   keepalive_timeout 65;
   log_format telvo '$time_iso8601 $remote_addr "$request_uri" $status';
-  log_format access '$request_method "$request_uri" $status';
+  log_format access '$request_method "$request_uri" $status $body_bytes_sent "$http_range" "$http_if_range"';
   server {{
     listen {address}:{http_port};
     listen {address}:{https_port} ssl;
@@ -132,6 +134,13 @@ http {{
     location /noranges/ {{
       alias {docroot}/;
       max_ranges 0;
+    }}
+    # The document root at 4 MB/s per connection, for a download that is seen on the screen or
+    # stopped half-way.
+    location /slow/ {{
+      alias {docroot}/;
+      max_ranges 1;
+      limit_rate 4m;
     }}
   }}
 }}

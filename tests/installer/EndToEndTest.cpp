@@ -26,7 +26,7 @@ struct InstallerGuard {
   ~InstallerGuard() {
     int status = 0;
     if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == 0) {
-      // The group: an error box on X11 is a child process of the installer.
+      // The group: the installer and the programs it started.
       kill(-m_pid, SIGKILL);
       waitpid(m_pid, &status, 0);
     }
@@ -51,6 +51,7 @@ class EndToEndTest : public ::testing::Test {
     m_env.Set("TZ_EXTRA_CA_BUNDLE", servers.CaFile());
     m_env.Set("TZ_FORCE_CONNECTED", "1");
     m_env.Set("TZ_REGISTRY_ROOT", m_root + "/registry");
+    m_env.Set("TZ_CACHE_ROOT", m_root + "/cache");
     const std::string http = servers.NginxHttp("/");
     m_env.Set("TZ_TELVO_HOST", "127.0.0.1");
     m_env.Set("TZ_TELVO_PORT", http.substr(http.rfind(':') + 1, http.size() - http.rfind(':') - 2));
@@ -210,20 +211,20 @@ TEST_F(EndToEndTest, RetryAfterASetupFailureResumesAtSetup) {
   const std::string window = WaitForWindow();
   ASSERT_FALSE(window.empty()) << InstallerOutput();
   ASSERT_TRUE(PressInstall(window)) << InstallerOutput();
-  // The error box (Retry default) appears once setup has failed: answer it with Return.
-  std::string box;
-  for (int i = 0; i < 900 && box.empty(); ++i) {
+  // The error box (Retry default) appears in the window, which comes back from the stand-in, once
+  // setup has failed: answer it with Return.
+  bool shown = false;
+  for (int i = 0; i < 900 && !shown; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (InstallerOutput().find("Tarsel Morlix is currently running.") == std::string::npos) continue;
-    // The box is a window of its own named like the main window (xwininfo lists it).
-    box = Capture(
-        "xwininfo -root -tree | grep '\"Tarsel Morlix\"' | awk '{print $1}' | while read id; do "
-        "[ $((id)) -ne " +
-        window + " ] && echo $((id)); done | tail -n 1");
+    shown = InstallerOutput().find("Tarsel Morlix is currently running.") != std::string::npos &&
+            Capture("xwininfo -id " + window + " 2>/dev/null").find("IsViewable") != std::string::npos;
   }
-  ASSERT_FALSE(box.empty()) << InstallerOutput();
+  ASSERT_TRUE(shown) << InstallerOutput();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(std::system(("xdotool windowactivate --sync " + box + " key Return 2>/dev/null").c_str()), 0);
+  EXPECT_EQ(std::system(("xdotool windowactivate --sync " + window + " windowfocus --sync " + window +
+                         " key Return 2>/dev/null")
+                            .c_str()),
+            0);
   const int status = WaitForExit(installer, 120);
   EXPECT_EQ(status, 0) << InstallerOutput();
   EXPECT_NE(InstallerOutput().find("Launching Morlix complete."), std::string::npos) << InstallerOutput();
@@ -292,31 +293,22 @@ TEST_F(EndToEndTest, CancelDuringTheDownloadThroughTheWindow) {
   ASSERT_TRUE(visible()) << InstallerOutput();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-  // Cancel (the button at 603, 64), then Yes in the confirmation: the left one of its two buttons.
+  // Cancel (the button at 603, 64), then Yes in the confirmation drawn in the window: Tab moves
+  // the focus from No (the default) to Yes, and Return presses it.
   int left = 0, top = 0, width = 0, height = 0;
   ASSERT_TRUE(Geometry(window, left, top, width, height))
       << window << "\n"
       << Capture("xwininfo -id " + window + " 2>&1; xwininfo -root -tree") << InstallerOutput();
   ClickScreen(left + 603, top + 64);
-  // The box: a window of the same name without a class.
-  const std::string boxes =
-      "xwininfo -root -tree | grep '\"Tarsel Morlix\": ()' | awk '{print $1}' | tail -n 1";
-  std::string box;
-  for (int i = 0; i < 100 && box.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    box = Capture(boxes);
-  }
-  ASSERT_FALSE(box.empty()) << InstallerOutput();
-  for (int attempt = 0; attempt < 5 && !Capture(boxes).empty(); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int x = 0, y = 0, w = 0, h = 0;
-    if (Geometry(box, x, y, w, h)) ClickScreen(x + w * 38 / 100, y + h * 73 / 100);
-    for (int i = 0; i < 10 && !Capture(boxes).empty(); ++i)
+  for (int attempt = 0; attempt < 5 && InstallerOutput().find("Telvo AppCloseMBYes") == std::string::npos;
+       ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::system(("xdotool windowactivate --sync " + window + " windowfocus --sync " + window +
+                 " key --delay 100 Tab Return 2>/dev/null")
+                    .c_str());
+    for (int i = 0; i < 10 && InstallerOutput().find("Telvo AppCloseMBYes") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_TRUE(Capture(boxes).empty()) << InstallerOutput();
-  for (int i = 0; i < 50 && InstallerOutput().find("Telvo AppCloseMBYes") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_NE(InstallerOutput().find("Telvo AppCloseMBYes"), std::string::npos) << InstallerOutput();
 
   // The long survey's second answer (its rows are 50 pixels apart from 226) ends the run.
@@ -350,8 +342,6 @@ TEST_F(EndToEndTest, TerminationSignalRunsTheCleanUp) {
       if (name != "tzbk_installer_log.txt" && name != "tzbk_log.txt") names.push_back(name);
     return names;
   };
-  // The error box: a window named like the main window, without a class.
-  const std::string boxes = "xwininfo -root -tree | grep '\"Tarsel Morlix\": ()' | awk '{print $1}'";
   enum Moment { kOnWelcome, kWhileDownloading, kWithTheErrorBoxOpen };
   struct Case {
     int m_signal;
@@ -383,9 +373,13 @@ TEST_F(EndToEndTest, TerminationSignalRunsTheCleanUp) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_NE(InstallerOutput().find(ready), std::string::npos) << InstallerOutput();
     if (test.m_moment == kWithTheErrorBoxOpen) {
-      for (int i = 0; i < 100 && Capture(boxes).empty(); ++i)
+      // The box is drawn in the window, which comes back from the stand-in to show it.
+      auto viewable = [&] {
+        return Capture("xwininfo -id " + window + " 2>/dev/null").find("IsViewable") != std::string::npos;
+      };
+      for (int i = 0; i < 100 && !viewable(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      ASSERT_FALSE(Capture(boxes).empty()) << InstallerOutput();
+      ASSERT_TRUE(viewable()) << InstallerOutput();
     }
     // The session folder holds the certificate bundle while the run lives.
     ASSERT_FALSE(leftovers().empty());
@@ -408,7 +402,6 @@ TEST_F(EndToEndTest, TerminationSignalRunsTheCleanUp) {
       }
     }
     // The box went with the run, answered Cancel: no second attempt began.
-    EXPECT_EQ(Capture(boxes), "");
     if (test.m_moment == kWithTheErrorBoxOpen) {
       const std::string begin = "Telvo HandshakeBegin";
       const size_t first = output.find(begin);

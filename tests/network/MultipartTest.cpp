@@ -172,6 +172,9 @@ TEST_F(Multipart, FaultTable) {
     TZBKFailure failure;
     int maxSeconds;
     std::function<void(TZBKCloudParams&)> tune;
+    // The SHA-256 expected; empty: that of the source when there is one (every download that
+    // succeeds is hashed while it runs, whatever the faults), else none.
+    std::string sha256 = "";
   };
   auto defaultPauses = [](TZBKCloudParams& p) {
     p.m_retryPauseMs = 500;
@@ -254,6 +257,9 @@ TEST_F(Multipart, FaultTable) {
       // 7: a trickle is abandoned and retried.
       {"a part trickles once", Servers().FaultHttp("/trickle/100000/1/faults.bin"), "faults.bin",
        TZBKFailure::kNone, 10, nullptr},
+      // 8: the whole file arrives but is not the one expected.
+      {"another SHA-256 expected", Servers().FaultHttp("/drop/100000/1/faults.bin"), nullptr,
+       TZBKFailure::kHashMismatch, 5, nullptr, std::string(64, '0')},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.why);
@@ -272,6 +278,10 @@ TEST_F(Multipart, FaultTable) {
     }
     std::atomic<bool> cancel{false};
     TZBKCurlMultipartFileDownloader downloader(&params, &m_handler, &cancel, TZFile(T(m_target)), T(r.url));
+    std::string sha256 = r.sha256;
+    if (sha256.empty() && r.file != nullptr)
+      sha256 = tztest::Sha256OfFile(Servers().DocRoot() + "/" + r.file);
+    downloader.SetExpectedSha256(sha256);
     ResourceWatch watch;
     const size_t filesBefore = tztest::ListFolder("/proc/self/fd").size();
     const auto start = std::chrono::steady_clock::now();
@@ -281,13 +291,16 @@ TEST_F(Multipart, FaultTable) {
     EXPECT_EQ(ok, r.failure == TZBKFailure::kNone);
     EXPECT_EQ(static_cast<int>(downloader.GetResult().m_failure), static_cast<int>(r.failure))
         << downloader.GetResult().Describe();
-    if (r.file != nullptr)
-      EXPECT_EQ(tztest::Sha256OfFile(m_target), tztest::Sha256OfFile(Servers().DocRoot() + "/" + r.file));
-    else
+    if (r.file != nullptr) {
+      EXPECT_EQ(tztest::Sha256OfFile(m_target), sha256);
+      EXPECT_EQ(downloader.GetSha256(), sha256);
+    } else {
       EXPECT_EQ(nettest::Slurp(m_target), oldBytes);
+    }
     EXPECT_EQ(Leftovers(), std::vector<std::string>{"data-1234build"});
     EXPECT_LT(took, std::chrono::seconds(r.maxSeconds));
-    // The test's own threads (main, watch) plus four workers and a few of libcurl's resolvers.
+    // The test's own threads (main, watch) plus four workers, the hashing thread and a few of
+    // libcurl's resolvers.
     EXPECT_LE(watch.MaxThreads(), 12u);
     EXPECT_LE(watch.MaxFiles(), filesBefore + 16);
   }

@@ -1,4 +1,5 @@
-// Mutexes, scoped locks and condition variables of the program: thin wrappers over Boost.Thread.
+// Mutexes, scoped locks and condition variables of the program: thin wrappers over the standard
+// library's <mutex> and <condition_variable>.
 //
 // Every shared object guards its own fields with one TZMutex (or TZRecursiveMutex) and, where a
 // thread waits for a change, one TZCondition used with that same mutex. Locks are held only for
@@ -9,14 +10,12 @@
 //     while (m_items.empty())
 //         m_notEmpty.Wait(lock);
 //
-// Failures: creating a mutex or condition the system refuses throws boost::thread_resource_error;
-// locking through a lock that already owns its mutex throws boost::lock_error.
+// Failures: creating a condition the system refuses throws std::system_error; so does locking
+// through a lock that already owns its mutex (resource_deadlock_would_occur).
 #pragma once
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/locks.hpp>
-#include <boost/thread/mutex.hpp>
-#include <boost/thread/recursive_mutex.hpp>
+#include <condition_variable>
+#include <mutex>
 
 class TZLock;
 class TZCondition;
@@ -31,7 +30,7 @@ class TZMutex {
 
  private:
   friend class TZLock;
-  boost::mutex m_mutex;
+  std::mutex m_mutex;
 };
 
 // Scoped lock on a TZMutex: acquires in the constructor, releases in the destructor.
@@ -45,7 +44,7 @@ class TZLock {
 
  private:
   friend class TZCondition;
-  boost::unique_lock<boost::mutex> m_lock;
+  std::unique_lock<std::mutex> m_lock;
 };
 
 // A recursive mutex: the thread that holds it may lock it again; it is free again when the last
@@ -59,7 +58,7 @@ class TZRecursiveMutex {
 
  private:
   friend class TZRecursiveLock;
-  boost::recursive_mutex m_mutex;
+  std::recursive_mutex m_mutex;
 };
 
 // Scoped lock on a TZRecursiveMutex.
@@ -71,7 +70,7 @@ class TZRecursiveLock {
   TZRecursiveLock& operator=(const TZRecursiveLock&) = delete;
 
  private:
-  boost::unique_lock<boost::recursive_mutex> m_lock;
+  std::unique_lock<std::recursive_mutex> m_lock;
 };
 
 // A condition variable used with one TZMutex. Any thread may notify; a notification issued
@@ -91,5 +90,5 @@ class TZCondition {
   void NotifyAll() { m_condition.notify_all(); }
 
  private:
-  boost::condition_variable m_condition;
+  std::condition_variable m_condition;
 };

@@ -1,4 +1,4 @@
-// Worker threads of the program, on Boost.Thread.
+// Worker threads of the program, on std::thread.
 //
 // TZWorkerThread is an abstract thread object: a subclass supplies Run(), the body executed on
 // the new thread. Start() creates a platform thread; Join() waits for it. The object is owned and
@@ -31,7 +31,7 @@ class TZWorkerThread {
   virtual void Run() = 0;
 
   // Starts a new platform thread running Run(). Calling it again while an earlier thread still
-  // runs starts another one; both keep running. Throws boost::thread_resource_error when the
+  // runs starts another one; both keep running. Throws std::system_error when the
   // system refuses a thread (nothing is changed then).
   void Start();
 
