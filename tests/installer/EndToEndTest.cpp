@@ -81,9 +81,10 @@ class EndToEndTest : public ::testing::Test {
     const std::string out = m_root + "/installer.out";
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    // A copy under a name of this test's own: the installer refuses to run beside another copy of
-    // the same name, and the other end-to-end test may run at the same time.
-    const std::string exe = m_root + "/morlix-installer-" + m_package;
+    // A copy under a name of this test and process's own: the installer refuses to run beside
+    // another copy of the same name, and other end-to-end tests, or other runs of this one, may
+    // run at the same time.
+    const std::string exe = m_root + "/morlix-installer-" + m_package + "-" + std::to_string(getpid());
     fs::copy_file(TZ_INSTALLER_EXE, exe, fs::copy_options::overwrite_existing);
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     // A process group of its own, so that a failed test can stop the installer and its boxes.
