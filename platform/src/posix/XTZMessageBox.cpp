@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "XTZSpawnActions.h"
+
 extern char** environ;
 
 namespace {
@@ -163,7 +165,7 @@ bool XTZShowSystemMessageBox(const TZMessageBoxRequest& inRequest, TZMessageBoxA
   // process group of its own.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  XTZAddCloseFrom(&actions, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t signals;
