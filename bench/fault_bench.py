@@ -88,7 +88,7 @@ def row_servers(row, work, package, install_path):
         env = dict(os.environ, TZ_HANDSHAKE_HOST="127.0.0.1", TZ_HANDSHAKE_PORT=str(port),
                    TZ_EXTRA_CA_BUNDLE=info["ca_file"], TZ_FORCE_CONNECTED="1",
                    TZ_TELVO_HOST="127.0.0.1", TZ_TELVO_PORT=str(info["http_port"]),
-                   TZ_REGISTRY_ROOT=os.path.join(work, "registry"), TMPDIR=tmp)
+                   TZ_REGISTRY_ROOT=os.path.join(work, "registry"), TZ_CACHE_ROOT=os.path.join(work, "cache"), TMPDIR=tmp)
         for variable in ("DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy"):
             env.pop(variable, None)
         yield env, fault + "/_heal" if retry else None
@@ -144,11 +144,9 @@ class Desktop:
         run = subprocess.run(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         return run.stdout.strip() if run.returncode == 0 else ""
 
-    def box(self):
-        """The newest message box: a window named like the installer's, without a class."""
-        tree = self.x(["xwininfo", "-root", "-tree"]).splitlines()
-        boxes = [line.split()[0] for line in tree if '"Tarsel Morlix": ()' in line]
-        return boxes[-1] if boxes else None
+    def viewable(self, window):
+        """True when the window is mapped (the installer's boxes are drawn inside its window)."""
+        return "IsViewable" in self.x(["xwininfo", "-id", window])
 
     def __exit__(self, *exc):
         for proc in reversed(self.procs):
@@ -158,7 +156,8 @@ class Desktop:
 
 def run_gui_row(row, args, work, package, install_path):
     """One row through the real installer window: Install is clicked with xdotool, the first error
-    box is timed both by its window appearing and by the installer's "Telvo LastError" log line,
+    box is timed both by the window being on screen with it (the box is drawn inside the window)
+    and by the installer's "Telvo LastError" log line,
     the fault server is mended and the box answered Retry (Return), or Cancel (Escape) for a fault
     that cannot be mended. Later boxes are answered with Escape (Cancel, or OK)."""
     name, where, hs_fault, url_pattern, code, retry = row
@@ -210,8 +209,7 @@ def run_gui_row(row, args, work, package, install_path):
                 errors = re.findall(r"Telvo LastError (\d+)", text)
                 if len(errors) > answered and r["to_log"] is None:
                     r["to_log"] = time.monotonic() - clicked
-                box = desktop.box() if len(errors) > answered else None
-                if box is None:
+                if len(errors) <= answered or not desktop.viewable(window):
                     time.sleep(0.05)
                     continue
                 if answered == 0:
@@ -224,12 +222,9 @@ def run_gui_row(row, args, work, package, install_path):
                     subprocess.run(["curl", "-sS", "--cacert", env["TZ_EXTRA_CA_BUNDLE"], "-o", "/dev/null", heal],
                                    check=True, timeout=10)
                     key = "Return"
-                desktop.x(["xdotool", "windowactivate", "--sync", box, "key", key])
+                desktop.x(["xdotool", "windowactivate", "--sync", window, "windowfocus", "--sync", window, "key", key])
                 answered += 1
-                for _ in range(50):
-                    if desktop.box() != box:
-                        break
-                    time.sleep(0.1)
+                time.sleep(0.5)
             r["status"] = installer.wait(timeout=30)
         except (RuntimeError, subprocess.TimeoutExpired) as e:
             print("%s: %s" % (name, e), flush=True)

@@ -8,12 +8,14 @@ freed memory back to its host, and the first command to write much afterwards wo
 pay for getting it back. Every download is checked against the source's SHA-256.
 
 With --scheme both (the default) every round runs each tool over HTTP and over HTTPS.
+"tzfetch --sha256" is tzfetch checking the file against its SHA-256, hashed while it downloads;
+its ratio to plain tzfetch is what the hash costs. --tzfetch-only leaves out aria2c and curl.
 
 Prints, per scheme and tool, the median wall time, CPU time (user + system) and peak memory
 (RSS), and the ratio of tzfetch's median time to each other tool's (below 1: tzfetch is faster).
 
   python3 bench/fetch_bench.py --tzfetch build/bench/tools/tzfetch [--size-mib 1024]
-      [--rounds 3] [--scheme both|https|http] [--touch-mib 1536]
+      [--rounds 3] [--scheme both|https|http] [--touch-mib 1536] [--tzfetch-only]
 """
 
 import argparse
@@ -89,6 +91,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--scheme", choices=("both", "https", "http"), default="both")
     ap.add_argument("--touch-mib", type=int, default=1536)
+    ap.add_argument("--tzfetch-only", action="store_true")
     args = ap.parse_args()
 
     launcher = subprocess.Popen(
@@ -110,6 +113,9 @@ def main():
             port = info["https_port"] if scheme == "https" else info["http_port"]
             url = "%s://127.0.0.1:%d/bench.bin" % (scheme, port)
             tools[(scheme, "tzfetch")] = [args.tzfetch, "--cacert", ca, url, out]
+            tools[(scheme, "tzfetch --sha256")] = [args.tzfetch, "--cacert", ca, "--sha256", digest, url, out]
+            if args.tzfetch_only:
+                continue
             tools[(scheme, "aria2c -x16 -s16 -k10M")] = [
                 "aria2c", "-q", "-x16", "-s16", "-k10M", "--ca-certificate=" + ca,
                 "--allow-overwrite=true", "--auto-file-renaming=false", "--file-allocation=none",
@@ -140,8 +146,12 @@ def main():
             if mine is None:
                 continue
             for key, m in medians.items():
-                if key[0] == scheme and key[1] != "tzfetch":
+                if key[0] == scheme and not key[1].startswith("tzfetch"):
                     print("  %-5s tzfetch / %-24s time ratio %.2f" % (scheme, key[1], mine[0] / m[0]))
+            hashed = medians.get((scheme, "tzfetch --sha256"))
+            if hashed is not None:
+                print("  %-5s tzfetch --sha256 / tzfetch   time ratio %.3f (hashing costs %+.1f %%)"
+                      % (scheme, hashed[0] / mine[0], 100.0 * (hashed[0] / mine[0] - 1)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
         launcher.stdin.close()

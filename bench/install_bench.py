@@ -94,7 +94,7 @@ def main():
         tmp = os.path.join(work, "tmp")
         env = dict(os.environ, TZ_HANDSHAKE_HOST="127.0.0.1", TZ_HANDSHAKE_PORT=str(info["https_port"]),
                    TZ_EXTRA_CA_BUNDLE=info["ca_file"], TZ_FORCE_CONNECTED="1",
-                   TZ_REGISTRY_ROOT=os.path.join(work, "registry"), TMPDIR=tmp)
+                   TZ_REGISTRY_ROOT=os.path.join(work, "registry"), TZ_CACHE_ROOT=os.path.join(work, "cache"), TMPDIR=tmp)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         out = os.path.join(work, "out")

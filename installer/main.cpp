@@ -2,12 +2,12 @@
 
 #include "installer/BKInstallerApp.h"
 #include "installer/BKInstallerProcess.h"
-#include "platform/TZMessageBox.h"
 #include "platform/TZProcessList.h"
+#include "ui/XBKInstallerUICore.h"
 
 int main(int argc, char** argv) {
-  // A copy of the program started to show a message box shows it and ends here.
-  TZServeMessageBoxRequest();
+  // Every box of the program in its own look (in the window, or a small window of its own).
+  XBKInstallerUICore::UseOwnMessageBoxes();
   TZSetProcessArguments(argc, argv);
   // Before any thread starts; its teardown runs after every thread has stopped.
   const BKInstallerProcess process;

@@ -5,8 +5,11 @@
 # the installer against them.
 #
 # With a display (DISPLAY set) the installer's window appears there and you drive it. Without
-# one, the script starts Xvfb and the jwm window manager, presses Install itself, saves a
-# screenshot of every stage and prints one line per stage with its time.
+# one, the script starts Xvfb and the jwm window manager, presses Install itself, brings the window
+# back from the notification-area stand-in (a click on its icon) so that the download and
+# extraction screens are seen, saves a screenshot of every stage once it is on screen and prints
+# one line per stage with its time. The package is served at a limited rate and carries a payload
+# of many small files, so that the download and the extraction each last about two seconds.
 #
 # As an ordinary user the product is installed into the demo's own folder (with its registry
 # root); as root it goes to /opt/tarsel/morlix and the system registry root, and the product is
@@ -26,8 +29,12 @@ for argument in "$@"; do
   esac
 done
 
-bash "$root/scripts/install-deps.sh"
 build="${TZ_BUILD_ROOT:-$root/build}/run"
+mkdir -p "$(dirname "$build")"
+# The package manager's output goes to a log file; only its outcome is printed.
+bash "$root/scripts/install-deps.sh" >"$build.deps.log" 2>&1 ||
+  { tail -n 40 "$build.deps.log" >&2; echo "installing the dependencies failed (log: $build.deps.log)" >&2; exit 1; }
+echo "Dependencies: present (log: $build.deps.log)"
 echo "Building into $build ..."
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTZ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target morlix-installer tzpack demo_package_files >"$build.log" 2>&1 ||
@@ -88,6 +95,23 @@ if [[ -n "${DISPLAY:-}" ]]; then seconds=${TZ_DEMO_SECONDS:-60}; else seconds=${
 # ---- the demo package ----
 stage="$demo/package"
 cp -R "$build/demo/package-files" "$stage"
+# A payload the setup program leaves alone: many small files of varied bytes, so that the
+# extraction takes a while (about two seconds) and compresses like real data. The same every run.
+python3 - "$stage/payload" <<'PY'
+import os, random, sys
+folder = sys.argv[1]
+generator = random.Random(1)
+words = [bytes(generator.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(generator.randint(2, 9)))
+         for _ in range(4000)]
+for group in range(64):
+    os.makedirs(os.path.join(folder, "%02d" % group))
+    for index in range(200):
+        size = generator.randint(1000, 5000)
+        text = b" ".join(generator.choice(words) for _ in range(size // 5))
+        noise = generator.randbytes(size // 4)
+        with open(os.path.join(folder, "%02d" % group, "%03d.dat" % index), "wb") as out:
+            out.write(text + noise)
+PY
 cat >"$stage/deploy/en_US_deployment.xml" <<XML
 <deployment>
   <installPath>$install_path</installPath>
@@ -98,7 +122,7 @@ XML
 "$build/tools/tzpack" "$stage" "$docroot/morlix-package.zip"
 cat >"$docroot/handshake.json" <<JSON
 {"result": "success",
- "morlixdownloadUrl": "https://127.0.0.1:$https_port/morlix-package.zip",
+ "morlixdownloadUrl": "https://127.0.0.1:$https_port/slow/morlix-package.zip",
  "morlixinstallPath": "$install_path",
  "morlixbuildNumber": "1"}
 JSON
@@ -174,17 +198,61 @@ for _ in 1 2 3 4 5; do
     sleep 0.1
   done
 done
+# True once the installer's output holds inText (false when the installer ended first, or after 30 s).
+wait_for_line() {
+  for _ in $(seq 1 600); do
+    grep -qF "$1" "$demo/installer.out" && return 0
+    kill -0 "$installer_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -qF "$1" "$demo/installer.out"
+}
+viewable() { xwininfo -id "$window" 2>/dev/null | grep -q IsViewable; }
+# While it works the window hides in the notification-area stand-in: a 32 x 32 icon window (the
+# balloon beside it has the same name). A click on the icon brings the window back.
+restore_window() {
+  local icon="" candidate
+  for _ in $(seq 1 100); do
+    for candidate in $(xdotool search --name '^Tarsel Morlix Installer$' 2>/dev/null); do
+      xwininfo -id "$candidate" 2>/dev/null | grep -q 'Width: 32$' && icon=$candidate
+    done
+    [[ -n "$icon" ]] && break
+    sleep 0.05
+  done
+  [[ -n "$icon" ]] || return 0
+  for _ in 1 2 3 4 5; do
+    xdotool mousemove --window "$icon" 16 16 click 1 2>/dev/null || true
+    for _ in $(seq 1 20); do
+      viewable && return 0
+      sleep 0.05
+    done
+  done
+}
+# The last download percentage the installer logged.
+download_percent() {
+  grep -o 'Download progress: [0-9]*' "$demo/installer.out" | tail -n 1 | grep -o '[0-9]*$' || echo 0
+}
 stages=("Handshaking ... :handshake" "Downloading ... :download" "Extracting ... :extract" "Installing ... :setup"
   "Launching Morlix ...:launch" "Launching Morlix complete.:launched")
 for entry in "${stages[@]}"; do
   text=${entry%%:*}
   label=${entry##*:}
-  for _ in $(seq 1 600); do
-    grep -qF "$text" "$demo/installer.out" && break
-    kill -0 "$installer_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  grep -qF "$text" "$demo/installer.out" || break
+  wait_for_line "$text" || break
+  case "$label" in
+    download)
+      # The window back on screen, and the bar a good way along.
+      restore_window
+      for _ in $(seq 1 200); do
+        (($(download_percent) >= 30)) && viewable && break
+        grep -qF "Download complete." "$demo/installer.out" && break
+        sleep 0.02
+      done
+      ;;
+    extract)
+      # The window paints 15 frames a second: the next frame shows the stage.
+      sleep 0.15
+      ;;
+  esac
   shot "$label"
 done
 for _ in $(seq 1 100); do

@@ -1,16 +1,23 @@
 // tzfetch: downloads a URL with the installer's multipart download.
 //
-//   tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--log] URL OUT
+//   tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--sha256 HEX] [--no-resume] [--log] URL OUT
 //
+// The file is written into OUT's resumable working file ("OUT.tzdl", with its state record
+// "OUT.tzdl-state"). A run that finds one an earlier, stopped run left takes over what of it
+// checks out and says so in one line ("resuming: 612 of 1024 MiB present"); --no-resume starts
+// afresh. A second run for the same OUT while one is running fails.
 // The defaults are the installer's download settings: 16 transfers at once, 10 MB parts,
 // "https://" URLs verified against the system's certificate bundle (or FILE). OUT appears, whole,
 // only when the download succeeded; an old OUT stays as it was otherwise. Ctrl-C (or SIGTERM)
-// cancels. On a terminal, progress is shown on one line (percent, rate, time left); otherwise
+// cancels. With --sha256, the file is hashed while it downloads and becomes OUT only when its
+// SHA-256 is HEX (64 hex digits); otherwise the run fails ("SHA-256 mismatch") and leaves nothing.
+// On a terminal, progress is shown on one line (percent, rate, time left); otherwise
 // nothing is printed unless the download fails.
 // Exit status: 0 when OUT holds the whole file, 1 on any failure (one line on standard error
 // says why), 2 on a usage error.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +29,7 @@
 #include "XTZFetchSystem.h"
 #include "network/TZBKCurlFileDownloader.h"
 #include "network/TZBKCurlMultipartFileDownloader.h"
+#include "network/TZBKPrefixHasher.h"
 #include "platform/TZCustomExceptionHandler.h"
 #include "platform/TZFileUtil.h"
 #include "platform/TZLogger.h"
@@ -58,7 +66,9 @@ class ProgressLine : public ITZBKCurlProgressCallback {
     m_last = now;
     const double seconds = std::chrono::duration<double>(now - m_start).count();
     const double done = static_cast<double>(m_downloader.GetFileSizeBytes()) * inPercent / 100.0;
-    const double rate = seconds > 0 ? done / seconds : 0;
+    // The rate counts only what this run fetched, not what an earlier run left.
+    const double fetched = std::max(0.0, done - static_cast<double>(m_downloader.GetResumedBytes()));
+    const double rate = seconds > 0 ? fetched / seconds : 0;
     std::string left = "--:--";
     if (rate > 0 && inPercent < 100) {
       const long remaining =
@@ -84,7 +94,10 @@ class ProgressLine : public ITZBKCurlProgressCallback {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--log] URL OUT\n");
+  std::fprintf(
+      stderr,
+      "usage: tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--sha256 HEX] [--no-resume] [--log] "
+      "URL OUT\n");
   return 2;
 }
 
@@ -95,17 +108,24 @@ int main(int argc, char** argv) {
   TZBKCloudParams params;
   params.m_useTLS = false;  // as the installer's download settings
   bool log = false;
+  std::string sha256;
+  bool resume = true;
   int arg = 1;
   for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
     const std::string option = argv[arg];
     char* end = nullptr;
     if (option == "--log") {
       log = true;
+    } else if (option == "--no-resume") {
+      resume = false;
     } else if (arg + 1 < argc && option == "--cacert") {
       params.m_caFile = TZPath(TZString(argv[++arg]));
     } else if (arg + 1 < argc && option == "--threads") {
       params.m_numDownloadThreads = static_cast<int32_t>(std::strtol(argv[++arg], &end, 10));
       if (*end != 0) return Usage();
+    } else if (arg + 1 < argc && option == "--sha256") {
+      sha256 = argv[++arg];
+      if (!TZBKPrefixHasher::IsSha256Hex(sha256)) return Usage();
     } else if (arg + 1 < argc && option == "--part-size") {
       params.m_partSizeBytes = std::strtoull(argv[++arg], &end, 10);
       if (*end != 0) return Usage();
@@ -131,6 +151,13 @@ int main(int argc, char** argv) {
     InstallerCustomExceptionHandler handler;
     TZBKCurlMultipartFileDownloader downloader(&params, &handler, &gCancel, TZFile(TZString(argv[arg + 1])),
                                                TZString(argv[arg]));
+    downloader.SetExpectedSha256(sha256);
+    downloader.SetResumeMode(resume ? TZBKResumeMode::kResume : TZBKResumeMode::kAfresh);
+    downloader.SetResumeObserver([](uint64_t inPresent, uint64_t inTotal) {
+      std::fprintf(stderr, "tzfetch: resuming: %llu of %llu MiB present\n",
+                   static_cast<unsigned long long>(inPresent >> 20),
+                   static_cast<unsigned long long>(inTotal >> 20));
+    });
     ProgressLine progress(downloader);
     if (terminal) downloader.SetProgressReceiver(&progress, nullptr);
     ok = downloader.DownloadFile();
@@ -141,6 +168,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tzfetch: %llu bytes\n",
                    static_cast<unsigned long long>(downloader.GetFileSizeBytes()));
     if (!ok) why = downloader.GetResult().Describe();
+    if (!ok && downloader.GetResult().m_failure == TZBKFailure::kHashMismatch)
+      why = "SHA-256 mismatch: expected " + TZBKPrefixHasher::Lower(sha256) + ", got " +
+            (downloader.GetSha256().empty() ? std::string("none (the file could not be read back)")
+                                            : downloader.GetSha256());
   } catch (...) {
     ok = false;
   }

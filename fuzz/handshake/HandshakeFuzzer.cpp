@@ -1,4 +1,4 @@
-// Parses a handshake reply and reads its four values. A malformed reply throws TZBKException;
+// Parses a handshake reply and reads its values. A malformed reply throws TZBKException;
 // crashes, hangs, deep recursion and sanitizer reports are findings. A value that is read must
 // be the document's string: checked for "result" in a flat object (no nested objects that could
 // hold a later "result").
@@ -27,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
       for (char c : root["result"].asString()) flat = flat && c >= 0x20 && c < 0x7f;
       if (flat && response.m_result.ToUTF8() != root["result"].asString()) std::abort();
     }
+    // A hash member that is there is either 64 hex digits or reported malformed, never dropped.
+    if (root.isObject() && root.isMember("morlixdownloadSha256") &&
+        !root["morlixdownloadSha256"].isObject() && !response.m_downloadSha256Present)
+      std::abort();
   } catch (const TZBKException&) {
   }
   return 0;

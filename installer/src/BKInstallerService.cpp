@@ -1,14 +1,18 @@
 #include "installer/BKInstallerService.h"
 
+#include <ctime>
 #include <string>
 
 #include "BKInstallerPlatform.h"
 #include "installer/BKDesktopUser.h"
 #include "installer/BKInstallerSettings.h"
+#include "installer/BKPackageCache.h"
 #include "network/BKHandshakeResponse.h"
 #include "network/TZBKCurlFileDownloader.h"
 #include "network/TZBKCurlMultipartFileDownloader.h"
+#include "network/TZBKDownloadFile.h"
 #include "network/TZBKHandshakeRequest.h"
+#include "network/TZBKPrefixHasher.h"
 #include "platform/ITZInternetConnectionDetector.h"
 #include "platform/SystemUtils.h"
 #include "platform/TZBKException.h"
@@ -28,6 +32,10 @@ namespace {
 constexpr uint32_t kServiceThreadPriority = 2;
 
 std::string Utf8(const TZString& inText) { return inText.ToUTF8(); }
+
+bool IsPlainHttp(const std::string& inUrl) {
+  return TZBKPrefixHasher::Lower(inUrl.substr(0, 7)) == "http://";
+}
 
 }  // namespace
 
@@ -104,6 +112,7 @@ void BKInstallerService::Run() {
         BK_LOG("Caught unknown exception in BKInstallerService::Run when reporting code %d", m_stepCode);
       }
     }
+    m_uiInterface.WaitUntilNoSurvey();
   } while (m_uiInterface.IsValidAttempt());
 
   try {
@@ -115,8 +124,11 @@ void BKInstallerService::Run() {
 }
 
 void BKInstallerService::ReportFailure(int32_t inCode) {
-  // Asked whether logging is on or not: while an exit survey is shown the answer waits for the
-  // user, so the error box never appears over the survey, and a user who leaves sees none.
+  // While an exit survey is shown the error box waits for its answer, so it never appears over
+  // the survey, and a user who leaves sees none.
+  m_uiInterface.WaitUntilNoSurvey();
+  // For the log only: no box has been answered since the last attempt began, so this takes no
+  // Retry; the next attempt is decided after the box.
   const bool validAttempt = m_uiInterface.IsValidAttempt();
   const bool exitRequested = IsExitRequested();
   BK_LOG("Caught exception: %d validAttempt:%d exitRequested:%d", inCode, validAttempt ? 1 : 0,
@@ -206,6 +218,12 @@ bool BKInstallerService::DoHandshake(const TZBKCloudParams& inParams) {
       BK_LOG("DoHandshake, errorCode:%s.", Utf8(response.m_result).c_str());
       return false;
     }
+    // A hash that is there but unusable must not turn into no hash: the reply is not used.
+    if (response.HasMalformedSha256()) {
+      BK_LOG("DoHandshake, malformed package hash (morlixdownloadSha256).");
+      return false;
+    }
+    m_downloadSha256 = TZBKPrefixHasher::Lower(Utf8(response.m_downloadSha256));
     m_downloadUrl = response.m_downloadUrl;
     m_buildNumber = response.m_buildNumber;
     m_launchPath = TZPath(response.m_installPath);
@@ -225,6 +243,7 @@ void BKInstallerService::HandshakeStep() {
     if (!DoHandshake(params)) continue;
     BK_LOG("Download URL: %s", Utf8(m_downloadUrl).c_str());
     BK_LOG("Build Number: %s", Utf8(m_buildNumber).c_str());
+    BK_LOG("Package SHA-256: %s", m_downloadSha256.empty() ? "none" : m_downloadSha256.c_str());
     BK_LOG("Launch Path: %s", Utf8(m_launchPath.ToString()).c_str());
     m_uiInterface.OnHandshakeDone(tries);
     return;
@@ -232,15 +251,64 @@ void BKInstallerService::HandshakeStep() {
   throw TZBKException(kBKErrorHandshakeFailed, __FILE__, __LINE__);
 }
 
+std::string BKInstallerService::CachedPackagePath() {
+  const std::string folder = BKPackageCache::Folder(BKPackageCache::IsSystemInstall());
+  std::string why;
+  if (!BKPackageCache::Prepare(folder, why)) {
+    BK_LOG("Package cache %s not used: %s; downloading into the session folder", folder.c_str(), why.c_str());
+    return std::string();
+  }
+  const std::string entry = BKPackageCache::EntryName(Utf8(m_buildNumber), Utf8(m_downloadUrl));
+  const int removed = BKPackageCache::Sweep(folder, entry, static_cast<int64_t>(std::time(nullptr)));
+  if (removed > 0) BK_LOG("Package cache %s: removed %d old entries", folder.c_str(), removed);
+  return folder + "/" + entry;
+}
+
 void BKInstallerService::DownloadStep(const TZBKCloudParams& inParams) {
   m_uiInterface.OnDownloadBegin();
-  m_packageFile = TZFileUtil::CreateUniqueDataFile(TZString(u"morlix_build"));
+  if (m_downloadSha256.empty() && IsPlainHttp(Utf8(m_downloadUrl))) {
+    if (BKPackageCache::IsSystemInstall()) {
+      BK_LOG(
+          "DownloadStep, refused: a system install does not run a package fetched over plain http:// "
+          "without a package hash (morlixdownloadSha256) in the handshake reply");
+      throw TZBKException(kBKErrorDownloadFailed, __FILE__, __LINE__);
+    }
+    BK_LOG(
+        "DownloadStep, warning: the package comes over plain http:// and the handshake reply carries no "
+        "package hash; nothing checks it in transit");
+  }
+  const std::string cached = CachedPackagePath();
+  m_packageCached = !cached.empty();
+  if (m_packageCached) {
+    m_packageFile = TZFile(TZString(cached.c_str()));
+    // A whole package left by an earlier run is used again only when the hash vouches for it.
+    if (m_packageFile.Exists()) {
+      const long long size = TZBKDownloadFile::SizeOf(cached);
+      if (!m_downloadSha256.empty() && size >= 0 &&
+          TZBKPrefixHasher::HashFile(cached, static_cast<uint64_t>(size)) == m_downloadSha256) {
+        BK_LOG("DownloadStep, the cached package %s has the expected hash", cached.c_str());
+        m_uiInterface.OnDownloadDone(1);
+        return;
+      }
+      TZFile(m_packageFile).Delete();
+    }
+  } else {
+    m_packageFile = TZFileUtil::CreateUniqueDataFile(TZString(u"morlix_build"));
+  }
   BKDownloadProgressCallback progress(m_uiInterface);
   TZBKCurlMultipartFileDownloader downloader(&inParams, m_customExceptionHandler,
                                              m_uiInterface.GetExitRequestedFlag(), m_packageFile,
                                              m_downloadUrl);
   downloader.SetProgressReceiver(&progress, nullptr);
-  // The package lives in the session folder and goes with it: no need to wait for the disk.
+  downloader.SetExpectedSha256(m_downloadSha256);
+  // In the cache, what an earlier run left is resumed where its blocks check out.
+  if (m_packageCached) downloader.SetResumeMode(TZBKResumeMode::kResume);
+  downloader.SetResumeObserver([](uint64_t inPresent, uint64_t inTotal) {
+    BK_LOG("DownloadStep, resuming: %llu of %llu bytes present", static_cast<unsigned long long>(inPresent),
+           static_cast<unsigned long long>(inTotal));
+  });
+  // The package is checked before it runs (hash or the zip's own checks) and not kept past the
+  // install; a resumed file's blocks are checked against their record: no need to wait for the disk.
   downloader.SetDurable(false);
   // The downloader retries within one budget of failures and time without progress; calling it
   // again would start a new budget. Only a file that changed on the server during the download is
@@ -251,6 +319,13 @@ void BKInstallerService::DownloadStep(const TZBKCloudParams& inParams) {
       return;
     }
     BK_LOG("DownloadStep, call %d failed: %s", calls, downloader.GetResult().Describe().c_str());
+    if (downloader.GetResult().m_failure == TZBKFailure::kHashMismatch) {
+      BK_LOG("DownloadStep, the package's SHA-256 is %s, the handshake reply says %s: nothing is extracted",
+             downloader.GetSha256().empty() ? "unknown" : downloader.GetSha256().c_str(),
+             m_downloadSha256.c_str());
+      if (m_packageFile.Exists()) TZFile(m_packageFile).Delete();
+      throw TZBKException(kBKErrorExtractionFailed, __FILE__, __LINE__);
+    }
     if (downloader.GetResult().m_failure != TZBKFailure::kChanged) break;
   }
   throw TZBKException(kBKErrorDownloadFailed, __FILE__, __LINE__);
@@ -294,6 +369,11 @@ void BKInstallerService::SetupStep() {
   if (!sideFileExisted && sideFile.Exists()) TZFile(sideFile).Delete();
   if (notStarted) throw TZBKException(kBKErrorSetupNotStarted, __FILE__, __LINE__);
   if (exitCode != 0) throw TZBKException(static_cast<int32_t>(exitCode), __FILE__, __LINE__);
+  // Installed: the cached package has served its purpose.
+  if (m_packageCached && m_packageFile.Exists()) {
+    BK_LOG("Removing the cached package %s", Utf8(m_packageFile.ToString()).c_str());
+    TZFile(m_packageFile).Delete();
+  }
   m_uiInterface.OnSetupDone();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TZBKNetInternal.h"
+#include "network/TZBKPrefixHasher.h"
 
 BKHandshakeResponse::BKHandshakeResponse(const std::string& inReply) {
   Json::CharReaderBuilder builder;
@@ -23,6 +24,8 @@ void BKHandshakeResponse::Read() {
   m_downloadUrl.clear();
   m_installPath.clear();
   m_buildNumber.clear();
+  m_downloadSha256.clear();
+  m_downloadSha256Present = false;
   Visit("m_root", m_root);
 }
 
@@ -32,6 +35,10 @@ void BKHandshakeResponse::Visit(const std::string& inName, const Json::Value& in
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) Visit(name, inValue[name]);
     return;
+  }
+  if (inName == "morlixdownloadSha256") {
+    m_downloadSha256Present = true;
+    m_downloadSha256.clear();
   }
   if (!inValue.isString()) return;
   TZString* target = nullptr;
@@ -43,5 +50,11 @@ void BKHandshakeResponse::Visit(const std::string& inName, const Json::Value& in
     target = &m_installPath;
   else if (inName == "morlixbuildNumber")
     target = &m_buildNumber;
+  else if (inName == "morlixdownloadSha256")
+    target = &m_downloadSha256;
   if (target != nullptr) *target = TZString(inValue.asString().c_str());
+}
+
+bool BKHandshakeResponse::HasMalformedSha256() const {
+  return m_downloadSha256Present && !TZBKPrefixHasher::IsSha256Hex(m_downloadSha256.ToUTF8());
 }

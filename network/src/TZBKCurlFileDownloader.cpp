@@ -380,6 +380,10 @@ std::string TZBKTransferResult::Describe() const {
       return "too many redirects";
     case TZBKFailure::kNoRanges:
       return "the server sends no byte ranges";
+    case TZBKFailure::kHashMismatch:
+      return "SHA-256 mismatch: the file is not the one expected";
+    case TZBKFailure::kBusy:
+      return "another download of the same file is running";
   }
   return "unknown failure";
 }

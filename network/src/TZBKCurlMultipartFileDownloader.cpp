@@ -8,6 +8,8 @@
 
 #include "TZBKNetInternal.h"
 #include "network/TZBKDownloadFile.h"
+#include "network/TZBKDownloadState.h"
+#include "network/TZBKPrefixHasher.h"
 
 namespace {
 
@@ -18,6 +20,31 @@ TZFile PartFileOf(const TZFile& inTarget, uint64_t inPartIndex) {
   TZString name = inTarget.ToString();
   name.AppendUInt64(inPartIndex);
   return TZFile(name);
+}
+
+// Whether a later run may resume after this failure: not when the file changed or the server's
+// answers did not fit, since what was written may then belong to no one version of the file.
+bool LeavesResumable(const TZBKTransferResult& inResult) {
+  switch (inResult.m_failure) {
+    case TZBKFailure::kChanged:
+    case TZBKFailure::kSizeMismatch:
+    case TZBKFailure::kBadAnswer:
+    case TZBKFailure::kNoSize:
+    case TZBKFailure::kNoRanges:
+    case TZBKFailure::kInsecureRedirect:
+    case TZBKFailure::kTooManyRedirects:
+    case TZBKFailure::kHashMismatch:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The If-Range value of a version: a strong ETag, else the Last-Modified date (a weak ETag
+// cannot be used there), else none.
+std::string IfRangeOf(const TZBKResourceVersion& inVersion) {
+  if (!inVersion.m_etag.empty() && inVersion.m_etag.compare(0, 2, "W/") != 0) return inVersion.m_etag;
+  return inVersion.m_lastModified;
 }
 
 }  // namespace
@@ -47,10 +74,19 @@ uint64_t TZBKCurlMultipartFileDownloader::PartCount(uint64_t inSize, uint64_t in
 bool TZBKCurlMultipartFileDownloader::OnProgress(void* inContext, int32_t& inPercent) {
   if (inContext == nullptr || m_abort) return false;
   auto* part = static_cast<TZBKCurlFileDownloadService*>(inContext);
+  const uint64_t index = part->GetPartIndex();
+  int32_t partPercent = inPercent;
+  // A part that started past its first bytes: its transfer's percentage covers only the rest.
+  if (index < m_skip.size() && m_skip[index] != 0 && !m_streamClaim) {
+    const uint64_t bytes = PartBytes(index);
+    const double done = static_cast<double>(m_skip[index]) +
+                        static_cast<double>(bytes - m_skip[index]) * static_cast<double>(inPercent) / 100.0;
+    partPercent = bytes == 0 ? 100 : static_cast<int32_t>(done * 100.0 / static_cast<double>(bytes) + 0.5);
+  }
   int64_t sum = 0;
   {
     TZLock lock(m_percentMutex);
-    m_partPercent[part->GetPartIndex()] = inPercent;
+    m_partPercent[index] = partPercent;
     for (const auto& entry : m_partPercent) sum += entry.second;
   }
   const uint64_t parts = PartCount(m_fileSizeBytes, m_params->m_partSizeBytes);
@@ -119,6 +155,79 @@ bool TZBKCurlMultipartFileDownloader::QuerySize() {
   }
 }
 
+uint64_t TZBKCurlMultipartFileDownloader::PartBytes(uint64_t inIndex) const {
+  const uint64_t partSize = m_params->m_partSizeBytes;
+  const uint64_t start = inIndex * partSize;
+  if (start >= m_fileSizeBytes) return 0;
+  return std::min(partSize, m_fileSizeBytes - start);
+}
+
+std::unique_ptr<TZBKDownloadFile> TZBKCurlMultipartFileDownloader::OpenResumable(int& outError) {
+  TZBKDownloadFile::Error error = TZBKDownloadFile::kErrorNone;
+  std::unique_ptr<TZBKDownloadFile> file = TZBKDownloadFile::OpenResumable(m_target, error, m_durable);
+  if (!file) {
+    outError = error;
+    if (error == TZBKDownloadFile::kErrorBusy)
+      TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, another run holds the working file");
+    return nullptr;
+  }
+  std::unique_ptr<TZBKDownloadState> state(new TZBKDownloadState(
+      m_url.ToUTF8(), m_fileSizeBytes, m_params->m_partSizeBytes,
+      static_cast<uint32_t>(TZBKRegionWriter::kBlockBytes), m_version.m_etag, m_version.m_lastModified));
+  // A layout too large to record (Valid() false) is never resumed, and has no m_skip.
+  const uint64_t numParts = state->Valid() ? PartCount(m_fileSizeBytes, m_params->m_partSizeBytes) : 0;
+  m_skip.assign(static_cast<size_t>(numParts), 0);
+  m_resumedBytes = 0;
+  // Kept only without any doubt: the record reads back whole, it is of this very download and
+  // version, the file has its size, and the server serves the ranges the rest needs.
+  std::unique_ptr<TZBKDownloadState> kept(new TZBKDownloadState);
+  bool resume = m_resumeMode == TZBKResumeMode::kResume && m_rangesShown && state->Valid() &&
+                (!m_version.m_etag.empty() || !m_version.m_lastModified.empty()) &&
+                TZBKDownloadState::Parse(file->ReadRecord(), *kept) && kept->SameDownload(*state) &&
+                file->CurrentSize() == m_fileSizeBytes;
+  if (resume) {
+    // Of each part, the blocks from its start whose bytes still have their checksum.
+    std::unique_ptr<char[]> buffer(new char[TZBKRegionWriter::kBlockBytes]);
+    const uint64_t perPart = kept->BlocksPerPart();
+    for (uint64_t part = 0; part < numParts; ++part) {
+      for (uint64_t k = 0; k < perPart; ++k) {
+        const uint64_t index = part * perPart + k;
+        uint64_t start = 0, length = 0;
+        if (!kept->BlockBounds(index, start, length) || !kept->IsComplete(index)) break;
+        if (!file->ReadBack(start, buffer.get(), static_cast<size_t>(length)) ||
+            TZBKDownloadState::Crc32(buffer.get(), static_cast<size_t>(length)) != kept->Crc(index)) {
+          kept->Clear(index);
+          break;
+        }
+        m_skip[part] += length;
+      }
+      m_resumedBytes += m_skip[part];
+    }
+    resume = m_resumedBytes != 0;
+  }
+  if (resume) {
+    TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, resuming: %llu of %llu bytes present",
+             static_cast<unsigned long long>(m_resumedBytes),
+             static_cast<unsigned long long>(m_fileSizeBytes));
+    state = std::move(kept);
+  } else {
+    std::fill(m_skip.begin(), m_skip.end(), 0);
+    m_resumedBytes = 0;
+    if (!file->Reset(m_fileSizeBytes)) {
+      outError = file->GetError();
+      file->Discard();
+      return nullptr;
+    }
+  }
+  // A later run could not resume this one's bytes: without a version to check them against,
+  // without ranges, or with too many blocks to record. Then they go if this run fails.
+  const bool resumable =
+      state->Valid() && m_rangesShown && (!m_version.m_etag.empty() || !m_version.m_lastModified.empty());
+  if (!resumable) file->Discard();
+  if (state->Valid()) file->AttachState(std::move(state));
+  return file;
+}
+
 bool TZBKCurlMultipartFileDownloader::DownloadFile() {
   TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile");
   {
@@ -133,7 +242,11 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
   m_streamClaim = false;
   m_oneStream = false;
   m_rangesShown = m_fileSizeKnown;
+  m_sha256.clear();
+  m_resumedBytes = 0;
+  m_skip.clear();
   bool result = false;
+  std::unique_ptr<TZBKDownloadFile> file;
   try {
     if (!m_fileSizeKnown) {
       m_version = TZBKResourceVersion();
@@ -146,13 +259,55 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
     if (m_params->m_partSizeBytes == 0 || m_params->m_numDownloadThreads < 1)
       TZBKThrowInternal(__FILE__, __LINE__);
     TZBKDownloadFile::Error error = TZBKDownloadFile::kErrorNone;
-    std::unique_ptr<TZBKDownloadFile> file =
-        TZBKDownloadFile::CreateBeside(m_target, m_fileSizeBytes, error, m_durable);
+    if (m_resumeMode == TZBKResumeMode::kOff) {
+      file = TZBKDownloadFile::CreateBeside(m_target, m_fileSizeBytes, error, m_durable);
+    } else {
+      int opened = TZBKDownloadFile::kErrorNone;
+      file = OpenResumable(opened);
+      error = static_cast<TZBKDownloadFile::Error>(opened);
+      if (file && m_resumedBytes != 0) {
+        {
+          TZLock lock(m_percentMutex);
+          for (size_t part = 0; part < m_skip.size(); ++part) {
+            const uint64_t bytes = PartBytes(part);
+            if (m_skip[part] != 0 && bytes != 0)
+              m_partPercent[part] = static_cast<int32_t>(m_skip[part] * 100 / bytes);
+          }
+        }
+        if (m_resumeObserver) m_resumeObserver(m_resumedBytes, m_fileSizeBytes);
+      }
+    }
+    std::unique_ptr<TZBKPrefixHasher> hasher;
+    if (file && !m_expectedSha256.empty()) {
+      hasher.reset(new TZBKPrefixHasher(file->GetPath(), m_fileSizeBytes, m_handler));
+      // What an earlier run left and this one keeps is hashed like any completed region, and so is
+      // every block as it is written (see RunParts for the blocks of a transfer that fails).
+      for (size_t part = 0; part < m_skip.size(); ++part)
+        hasher->OnRegionDone(part * m_params->m_partSizeBytes, m_skip[part]);
+      TZBKPrefixHasher* blocks = hasher.get();
+      file->SetBlockObserver(
+          [blocks](uint64_t inOffset, uint64_t inBytes) { blocks->OnRegionDone(inOffset, inBytes); });
+    }
     if (!file) {
       m_result.m_failure = TZBKFailureOf(error);
-    } else if (RunParts(*file)) {
+    } else if (RunParts(*file, hasher.get())) {
+      if (hasher) {
+        const int64_t waitStart = TZBKCloudUtilsLite::SteadyMs();
+        const uint64_t hashedAtEnd = hasher->GetHashedBytes();
+        m_sha256 = hasher->Finish();
+        TZBK_LOG(
+            "TZBKCurlMultipartFileDownloader::DownloadFile, %llu of %llu bytes hashed at the last byte, "
+            "hash done %lld ms later",
+            static_cast<unsigned long long>(hashedAtEnd), static_cast<unsigned long long>(m_fileSizeBytes),
+            static_cast<long long>(TZBKCloudUtilsLite::SteadyMs() - waitStart));
+      }
       if (TZBKIsCancelled(m_cancelFlag)) {
         m_result.m_failure = TZBKFailure::kCancelled;
+      } else if (hasher && (m_sha256.empty() || m_sha256 != TZBKPrefixHasher::Lower(m_expectedSha256))) {
+        // An unreadable file counts as a mismatch too: its hash cannot be shown to be right.
+        TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, SHA-256 %s, expected %s",
+                 m_sha256.empty() ? "unknown" : m_sha256.c_str(), m_expectedSha256.c_str());
+        m_result.m_failure = TZBKFailure::kHashMismatch;
       } else if (!file->Commit()) {
         m_result.m_failure = TZBKFailureOf(file->GetError());
       } else {
@@ -167,15 +322,29 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
   if (!result) {
     if (m_result.Ok()) m_result.m_failure = TZBKFailure::kCancelled;
     TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, failed: %s", m_result.Describe().c_str());
+    if (file && file->IsResumable() && !LeavesResumable(m_result)) file->Discard();
   }
+  file.reset();
   return result;
 }
 
-bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
+bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile, TZBKPrefixHasher* ioHasher) {
   // An empty file is one "part" that asks for the whole (empty) resource.
   const uint64_t numParts = m_fileSizeBytes == 0 ? 1 : PartCount(m_fileSizeBytes, m_params->m_partSizeBytes);
-  const size_t workers = static_cast<size_t>(
-      std::min<uint64_t>(numParts, static_cast<uint64_t>(m_params->m_numDownloadThreads)));
+  // The parts to fetch: those an earlier run did not leave whole.
+  auto isDone = [&](uint64_t inPart) {
+    return inPart < m_skip.size() && m_fileSizeBytes != 0 && m_skip[inPart] == PartBytes(inPart);
+  };
+  uint64_t toFetch = numParts;
+  for (size_t part = 0; part < m_skip.size(); ++part)
+    if (isDone(part)) --toFetch;
+  // A resumable download asks every range only of the version it started from.
+  std::list<TZString> partHeaders = m_headers;
+  const std::string ifRange = IfRangeOf(m_version);
+  if (m_resumeMode != TZBKResumeMode::kOff && !ifRange.empty())
+    partHeaders.push_back(TZString(("If-Range: " + ifRange).c_str()));
+  const size_t workers =
+      static_cast<size_t>(std::min<uint64_t>(toFetch, static_cast<uint64_t>(m_params->m_numDownloadThreads)));
   std::vector<std::unique_ptr<TZBKCurlFileDownloadService>> services;
   for (size_t slot = 0; slot < workers; ++slot) {
     services.emplace_back(
@@ -186,6 +355,7 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
 
   std::deque<uint64_t> again;         // failed parts waiting for their next try
   std::map<uint64_t, uint64_t> kept;  // the most bytes any try of a part has kept
+  std::vector<uint64_t> doneParts;    // parts that arrived in ranges, for the hasher
   uint64_t nextNew = 0;
   uint64_t successes = 0;
   bool failed = false;
@@ -218,7 +388,31 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
           wholeDone = true;
           m_abort = true;  // the other parts are in the file already
         }
+        if (ioHasher != nullptr) {
+          if (part.m_wholeFile) {
+            // The stream wrote the file from its start, over bytes that may be hashed already.
+            ioHasher->Restart();
+            ioHasher->OnRegionDone(0, m_fileSizeBytes);
+          } else {
+            const uint64_t index = service->GetPartIndex();
+            ioHasher->OnRegionDone(index * m_params->m_partSizeBytes, PartBytes(index));
+            doneParts.push_back(index);
+          }
+        }
         continue;
+      }
+      // The blocks the failed transfer wrote are written again by its retry.
+      if (ioHasher != nullptr) {
+        if (part.m_wholeFile) {
+          ioHasher->Restart();
+          ioHasher->Withdraw(0, m_fileSizeBytes);
+          for (uint64_t index : doneParts)
+            ioHasher->OnRegionDone(index * m_params->m_partSizeBytes, PartBytes(index));
+        } else {
+          const uint64_t index = service->GetPartIndex();
+          const uint64_t kept = index < m_skip.size() ? m_skip[index] : 0;
+          ioHasher->Withdraw(index * m_params->m_partSizeBytes + kept, PartBytes(index) - kept);
+        }
       }
       if (wholeDone || failed || (part.m_failure == TZBKFailure::kCancelled && m_abort)) continue;
       // Another transfer keeps the whole file: this part is in it.
@@ -259,7 +453,7 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
     bool anyBusy = false;
     for (auto& service : services) anyBusy = anyBusy || service->m_busy;
     if ((failed || wholeDone) && !anyBusy) break;
-    if (successes == numParts) break;
+    if (successes == toFetch) break;
 
     // A server that has not shown that it serves ranges gets one part first: if it answers with
     // the whole file, that one stream is all the download asks for. The others follow once the
@@ -276,12 +470,13 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
         if (!again.empty()) {
           index = again.front();
           again.pop_front();
-        } else if (nextNew < numParts && !m_streamClaim) {
-          index = nextNew++;
         } else {
-          break;
+          while (nextNew < numParts && isDone(nextNew)) ++nextNew;
+          if (nextNew >= numParts || m_streamClaim) break;
+          index = nextNew++;
         }
-        service->SetPart(index, m_fileSizeBytes, m_headers, this, service.get());
+        service->SetPart(index, m_fileSizeBytes, partHeaders, this, service.get());
+        service->SetSkipBytes(index < m_skip.size() ? m_skip[index] : 0);
         service->SetKeptClock(&m_lastProgressMs, kept[index]);
         service->m_startFailures = m_failures;
         service->m_busy = true;
@@ -296,7 +491,7 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile) {
     m_partEnded.wait_until(lock, until, [&] { return m_finishedCount != seen; });
     seen = m_finishedCount;
   }
-  if (!failed && (wholeDone || successes == numParts)) return true;
+  if (!failed && (wholeDone || successes == toFetch)) return true;
   TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, successCount != numParts");
   return false;
 }
@@ -401,8 +596,12 @@ bool TZBKCurlFileDownloadService::DownloadPart() {
   if (partSize == 0 || (m_fileSizeBytes != 0 &&
                         index >= TZBKCurlMultipartFileDownloader::PartCount(m_fileSizeBytes, partSize)))
     TZBKThrowInternal(__FILE__, __LINE__);
-  const uint64_t offset = index * partSize;
-  const uint64_t length = m_fileSizeBytes - offset < partSize ? m_fileSizeBytes - offset : partSize;
+  const uint64_t partStart = index * partSize;
+  const uint64_t partLength = m_fileSizeBytes - partStart < partSize ? m_fileSizeBytes - partStart : partSize;
+  if (m_skipBytes > partLength || (m_skipBytes != 0 && m_skipBytes == partLength))
+    TZBKThrowInternal(__FILE__, __LINE__);
+  const uint64_t offset = partStart + m_skipBytes;
+  const uint64_t length = partLength - m_skipBytes;
 
   TZBKCurlFileDownloader downloader(m_receiver, m_receiverContext);
   downloader.SetStreamClaim(m_streamClaim);

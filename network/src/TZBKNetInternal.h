@@ -20,5 +20,6 @@
 
 // What a failure of the working file means for the download: no room, or any other file error.
 inline TZBKFailure TZBKFailureOf(TZBKDownloadFile::Error inError) {
+  if (inError == TZBKDownloadFile::kErrorBusy) return TZBKFailure::kBusy;
   return inError == TZBKDownloadFile::kErrorNoSpace ? TZBKFailure::kDiskFull : TZBKFailure::kFileError;
 }

@@ -3,9 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "XTZMessageBox.h"
 #include "platform/TZMutex.h"
-#include "platform/TZWorkerThread.h"
 
 namespace {
 
@@ -19,35 +17,30 @@ TZMessageBoxResponder& Responder() {
   return responder;
 }
 
-thread_local TZMessageBoxModalPump t_modalPump;
+TZMessageBoxPresenter& Presenter() {
+  static TZMessageBoxPresenter presenter;
+  return presenter;
+}
 
-TZMessageBoxAnswer ShowSystemBox(const TZMessageBoxRequest& inRequest) {
-  TZMessageBoxAnswer answer = TZDefaultMessageBoxAnswer(inRequest.m_buttons);
-  if (XTZShowSystemMessageBox(inRequest, answer)) return answer;
+TZMessageBoxDismisser& Dismisser() {
+  static TZMessageBoxDismisser dismisser;
+  return dismisser;
+}
+
+std::atomic<bool> s_dismissed{false};
+
+TZMessageBoxAnswer ShowOnStandardError(const TZMessageBoxRequest& inRequest) {
   std::fprintf(stderr, "%s: %s\n", inRequest.m_caption.ToUTF8().c_str(), inRequest.m_text.ToUTF8().c_str());
   std::fflush(stderr);
   return TZDefaultMessageBoxAnswer(inRequest.m_buttons);
 }
 
-// Shows one box on its own thread while the asking thread pumps.
-class ModalBoxThread : public TZWorkerThread {
- public:
-  explicit ModalBoxThread(const TZMessageBoxRequest& inRequest) : TZWorkerThread(2), m_request(inRequest) {}
-  ~ModalBoxThread() override { Join(); }
-  void Run() override {
-    m_answer = ShowSystemBox(m_request);
-    m_answered.store(true);
-  }
-  const TZMessageBoxRequest& m_request;
-  TZMessageBoxAnswer m_answer = kTZAnswerOK;
-  std::atomic<bool> m_answered{false};
-};
-
 }  // namespace
 
-void TZServeMessageBoxRequest() { XTZServeMessageBoxRequest(); }
-
-void TZSetMessageBoxModalPump(TZMessageBoxModalPump inPump) { t_modalPump = std::move(inPump); }
+void TZSetMessageBoxPresenter(TZMessageBoxPresenter inPresenter) {
+  TZLock lock(ResponderMutex());
+  Presenter() = std::move(inPresenter);
+}
 
 TZMessageBoxAnswer TZDefaultMessageBoxAnswer(TZMessageBoxButtons inButtons) {
   switch (inButtons) {
@@ -67,26 +60,35 @@ void TZSetMessageBoxResponder(TZMessageBoxResponder inResponder) {
   Responder() = std::move(inResponder);
 }
 
+void TZSetMessageBoxDismisser(TZMessageBoxDismisser inDismisser) {
+  TZLock lock(ResponderMutex());
+  Dismisser() = std::move(inDismisser);
+}
+
+void TZDismissMessageBoxes() {
+  s_dismissed.store(true);
+  TZMessageBoxDismisser dismisser;
+  {
+    TZLock lock(ResponderMutex());
+    dismisser = Dismisser();
+  }
+  if (dismisser) dismisser();
+}
+
 TZMessageBoxAnswer TZRunMessageBox(const TZMessageBoxRequest& inRequest) {
+  if (s_dismissed.load()) return TZDefaultMessageBoxAnswer(inRequest.m_buttons);
   TZMessageBoxResponder responder;
+  TZMessageBoxPresenter presenter;
   {
     TZLock lock(ResponderMutex());
     responder = Responder();
+    presenter = Presenter();
   }
   // The responder and the box block; neither runs under the lock.
   if (responder) return responder(inRequest);
-  if (!t_modalPump) return ShowSystemBox(inRequest);
-  // A copy: the pump may show another box of its own (it then nests the same way).
-  const TZMessageBoxModalPump pump = t_modalPump;
-  ModalBoxThread box(inRequest);
-  try {
-    box.Start();
-  } catch (...) {
-    return ShowSystemBox(inRequest);
-  }
-  pump([&box] { return box.m_answered.load(); });
-  box.Join();
-  return box.m_answer;
+  TZMessageBoxAnswer answer = TZDefaultMessageBoxAnswer(inRequest.m_buttons);
+  if (presenter && presenter(inRequest, answer)) return answer;
+  return ShowOnStandardError(inRequest);
 }
 
 void TZShowMessageBox(const TZString& inText) {

@@ -26,6 +26,15 @@ struct X11Functions {
   decltype(&::XInternAtom) internAtom = nullptr;
   decltype(&::XGetWindowProperty) getWindowProperty = nullptr;
   decltype(&::XQueryExtension) queryExtension = nullptr;
+  decltype(&::XFlush) flush = nullptr;
+  decltype(&::XGetWindowAttributes) getWindowAttributes = nullptr;
+  decltype(&::XCreateImage) createImage = nullptr;
+  decltype(&::XCreatePixmap) createPixmap = nullptr;
+  decltype(&::XFreePixmap) freePixmap = nullptr;
+  decltype(&::XCreateGC) createGC = nullptr;
+  decltype(&::XFreeGC) freeGC = nullptr;
+  decltype(&::XPutImage) putImage = nullptr;
+  decltype(&::XSetWindowBackgroundPixmap) setWindowBackgroundPixmap = nullptr;
 };
 
 template <typename T>
@@ -48,6 +57,15 @@ const X11Functions& X11() {
     Resolve(library, "XInternAtom", loaded.internAtom);
     Resolve(library, "XGetWindowProperty", loaded.getWindowProperty);
     Resolve(library, "XQueryExtension", loaded.queryExtension);
+    Resolve(library, "XFlush", loaded.flush);
+    Resolve(library, "XGetWindowAttributes", loaded.getWindowAttributes);
+    Resolve(library, "XCreateImage", loaded.createImage);
+    Resolve(library, "XCreatePixmap", loaded.createPixmap);
+    Resolve(library, "XFreePixmap", loaded.freePixmap);
+    Resolve(library, "XCreateGC", loaded.createGC);
+    Resolve(library, "XFreeGC", loaded.freeGC);
+    Resolve(library, "XPutImage", loaded.putImage);
+    Resolve(library, "XSetWindowBackgroundPixmap", loaded.setWindowBackgroundPixmap);
     return loaded;
   }();
   return functions;
@@ -94,6 +112,52 @@ TZ_X11_HIDDEN Bool XQueryExtension(Display* inDisplay, const char* inName, int* 
                                    int* outError) {
   return X11().queryExtension ? X11().queryExtension(inDisplay, inName, outOpcode, outEvent, outError)
                               : False;
+}
+
+// The window's first frame as its background (ui/src/sdl/XBKInstallerUICore.cpp).
+TZ_X11_HIDDEN int XFlush(Display* inDisplay) { return X11().flush ? X11().flush(inDisplay) : 0; }
+
+TZ_X11_HIDDEN Status XGetWindowAttributes(Display* inDisplay, Window inWindow,
+                                          XWindowAttributes* outAttributes) {
+  return X11().getWindowAttributes ? X11().getWindowAttributes(inDisplay, inWindow, outAttributes) : 0;
+}
+
+TZ_X11_HIDDEN XImage* XCreateImage(Display* inDisplay, Visual* inVisual, unsigned int inDepth, int inFormat,
+                                   int inOffset, char* inData, unsigned int inWidth, unsigned int inHeight,
+                                   int inPad, int inBytesPerLine) {
+  return X11().createImage ? X11().createImage(inDisplay, inVisual, inDepth, inFormat, inOffset, inData,
+                                               inWidth, inHeight, inPad, inBytesPerLine)
+                           : nullptr;
+}
+
+TZ_X11_HIDDEN Pixmap XCreatePixmap(Display* inDisplay, Drawable inDrawable, unsigned int inWidth,
+                                   unsigned int inHeight, unsigned int inDepth) {
+  return X11().createPixmap ? X11().createPixmap(inDisplay, inDrawable, inWidth, inHeight, inDepth) : None;
+}
+
+TZ_X11_HIDDEN int XFreePixmap(Display* inDisplay, Pixmap inPixmap) {
+  return X11().freePixmap ? X11().freePixmap(inDisplay, inPixmap) : 0;
+}
+
+TZ_X11_HIDDEN GC XCreateGC(Display* inDisplay, Drawable inDrawable, unsigned long inMask,
+                           XGCValues* inValues) {
+  return X11().createGC ? X11().createGC(inDisplay, inDrawable, inMask, inValues) : nullptr;
+}
+
+TZ_X11_HIDDEN int XFreeGC(Display* inDisplay, GC inContext) {
+  return X11().freeGC ? X11().freeGC(inDisplay, inContext) : 0;
+}
+
+TZ_X11_HIDDEN int XPutImage(Display* inDisplay, Drawable inDrawable, GC inContext, XImage* inImage,
+                            int inSourceX, int inSourceY, int inX, int inY, unsigned int inWidth,
+                            unsigned int inHeight) {
+  return X11().putImage ? X11().putImage(inDisplay, inDrawable, inContext, inImage, inSourceX, inSourceY, inX,
+                                         inY, inWidth, inHeight)
+                        : 0;
+}
+
+TZ_X11_HIDDEN int XSetWindowBackgroundPixmap(Display* inDisplay, Window inWindow, Pixmap inPixmap) {
+  return X11().setWindowBackgroundPixmap ? X11().setWindowBackgroundPixmap(inDisplay, inWindow, inPixmap) : 0;
 }
 
 }  // extern "C"

@@ -60,6 +60,7 @@ class CoreServiceTest : public ::testing::Test {
     m_env.Set("TZ_EXTRA_CA_BUNDLE", tztest::TestServers::Shared().CaFile());
     m_env.Set("TZ_FORCE_CONNECTED", "1");
     m_env.Set("TZ_REGISTRY_ROOT", m_root + "/registry");
+    m_env.Set("TZ_CACHE_ROOT", m_root + "/cache");
     m_env.Unset("DISPLAY");
     m_env.Unset("WAYLAND_DISPLAY");
     m_package = std::string("core-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();

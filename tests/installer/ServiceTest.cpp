@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "InstallerTestSupport.h"
@@ -46,6 +49,7 @@ class ServiceTest : public ::testing::Test {
     m_env.Set("TZ_EXTRA_CA_BUNDLE", tztest::TestServers::Shared().CaFile());
     m_env.Set("TZ_FORCE_CONNECTED", "1");
     m_env.Set("TZ_REGISTRY_ROOT", m_root + "/registry");
+    m_env.Set("TZ_CACHE_ROOT", m_root + "/cache");
     // No desktop unless a test makes one: the launch step then fails with 9005.
     m_env.Unset("DISPLAY");
     m_package = std::string("pkg-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -248,6 +252,74 @@ TEST_F(ServiceTest, InstallsThroughARealProxy) {
   EXPECT_GE(proxy.ConnectionsTo(NginxHttpsPort()), 2) << proxy.Log();
 }
 
+// The package from servers and networks as people have them. Each row installs the product (no
+// desktop here, so only the launch fails with 9005) or, where the downloader's rule refuses the
+// server, ends the download step with 9002 and extracts nothing. A redirect may change the host and
+// port but never leave HTTPS.
+TEST_F(ServiceTest, InstallsFromServersAndNetworksAsTheyAre) {
+  const tztest::TestServers& servers = tztest::TestServers::Shared();
+  const std::string zip = m_package + ".zip";
+  // The HTTP/2 row is only one if the server really offers HTTP/2: curl takes it when offered.
+  const std::string curlVersion = Capture("curl -s -o /dev/null -w '%{http_version}' --cacert '" +
+                                          servers.CaFile() + "' '" + servers.NginxHttp2("/" + zip) + "'");
+  struct Row {
+    const char* name;
+    std::string url;
+    bool proxySkipped;  // https_proxy names a real proxy and no_proxy names the server
+    std::vector<int> errors;
+  };
+  const Row rows[] = {
+      {"no_proxy names the server", servers.NginxHttps("/" + zip), true, {9005}},
+      {"no byte ranges", servers.NginxHttps("/noranges/" + zip), false, {9005}},
+      {"GET-only link, HEAD refused with 403", servers.FaultHttps("/headstatus/403/" + zip), false, {9005}},
+      {"redirect to another host and port",
+       servers.FaultHttps("/goto?u=" + servers.NginxHttps("/" + zip, "localhost")),
+       false,
+       {9005}},
+      {"redirect from HTTPS to plain HTTP",
+       servers.FaultHttps("/goto?u=" + servers.NginxHttp("/" + zip)),
+       false,
+       {9002}},
+      {"HTTP/2 server", servers.NginxHttp2("/" + zip), false, {9005}},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string folder = m_root + "/row" + std::to_string(index++);
+    const std::string installPath = folder + "/install/morlix";
+    fs::create_directories(folder);
+    ScopedEnv env;
+    env.Set("TZ_REGISTRY_ROOT", folder + "/registry");
+    std::unique_ptr<tztest::LoopbackProxy> proxy;
+    if (row.proxySkipped) {
+      proxy = std::make_unique<tztest::LoopbackProxy>(folder);
+      ASSERT_TRUE(proxy->Ok()) << "tinyproxy did not start";
+      env.Set("https_proxy", proxy->Url());
+      env.Set("no_proxy", "127.0.0.1,localhost");
+      env.Unset("NO_PROXY");
+    }
+    MakePackage(m_package, {{"installPath", installPath}}, {{"morlix", kProductScript}});
+    WriteHandshake(SuccessReply(row.url, installPath));
+    RecordingUI ui;
+    {
+      BKInstallerService service(ui, &m_handler);
+      service.StartService();
+      service.Join();
+    }
+    EXPECT_EQ(ui.Errors(), row.errors);
+    const bool installs = row.errors == std::vector<int>{9005};
+    EXPECT_EQ(ui.Count("DownloadDone1"), installs ? 1 : 0);
+    EXPECT_EQ(fs::is_regular_file(installPath) ? ReadFile(installPath) : "", installs ? kProductScript : "");
+    EXPECT_EQ(fs::is_directory(folder + "/registry/64/HKEY_LOCAL_MACHINE/SOFTWARE/Tarsel/Tarsel Morlix/11.0"),
+              installs);
+    if (proxy) {
+      EXPECT_EQ(ui.Count("HandshakeDone1"), 1);
+      EXPECT_EQ(proxy->Log().find("opensock"), std::string::npos) << proxy->Log();
+    }
+  }
+  EXPECT_EQ(curlVersion, "2");
+}
+
 TEST_F(ServiceTest, ExtractionSetupAndLaunchFailures) {
   const tztest::TestServers& servers = tztest::TestServers::Shared();
   // A corrupt package: bytes that are no zip archive.
@@ -361,12 +433,207 @@ TEST_F(ServiceTest, CancelDuringTheDownloadStopsEveryPartWithoutAnErrorBox) {
   EXPECT_EQ(m_ui.m_installDoneCalls, 1);
   EXPECT_EQ(m_ui.Count("DownloadDone1"), 0);
   EXPECT_EQ(m_ui.Count("ExtractBegin"), 0);
-  // No part file remains beside the package file.
+  // Beside the package file only its resumable working file and record remain, for the next run;
+  // no part file.
   const std::string package = service.GetPackageFile().ToString().ToUTF8();
   ASSERT_FALSE(package.empty());
+  std::vector<std::string> beside;
   for (const auto& entry : fs::directory_iterator(fs::path(package).parent_path()))
-    EXPECT_EQ(entry.path().string().rfind(package, 0) == 0 && entry.path().string() != package, false)
-        << entry.path();
+    if (entry.path().string().rfind(package, 0) == 0) beside.push_back(entry.path().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{package + ".tzdl", package + ".tzdl-state"}));
+}
+
+// The handshake reply inReply with the package hash member set to inValue (JSON text).
+std::string WithHash(const std::string& inReply, const std::string& inValue) {
+  return inReply.substr(0, inReply.rfind('}')) + ", \"morlixdownloadSha256\": " + inValue + "}";
+}
+
+// The package cache's entries and working files in inFolder.
+std::vector<std::string> CacheEntries(const std::string& inFolder) {
+  std::vector<std::string> names;
+  if (!fs::is_directory(inFolder)) return names;
+  for (const auto& entry : fs::directory_iterator(inFolder))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// The package's SHA-256 in the reply: a right one (either case) installs, a wrong one is 9003 with
+// nothing extracted and nothing left in the cache, an unusable one fails the handshake. A plain
+// http:// URL without a hash is refused as root (9002, the package never asked for) and installs
+// for a user; with a hash it installs for both.
+TEST_F(ServiceTest, PackageHashDecidesWhatIsExtracted) {
+  const tztest::TestServers& servers = tztest::TestServers::Shared();
+  const std::string package =
+      MakePackage(m_package, {{"installPath", m_installPath}}, {{"morlix", kProductScript}});
+  std::string sha256 = tztest::Sha256OfFile(package);
+  std::string upper = sha256;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string wrong = sha256;
+  wrong[10] = wrong[10] == 'a' ? 'b' : 'a';
+  const bool root = ::geteuid() == 0;
+  const std::string https = servers.NginxHttps("/" + m_package + ".zip");
+  const std::string http = servers.NginxHttp("/" + m_package + ".zip");
+  const struct {
+    const char* why;
+    std::string url;
+    std::string hash;  // JSON value; empty: no member
+    std::vector<int> errors;
+  } rows[] = {
+      {"right hash", https, "\"" + sha256 + "\"", {9005}},
+      {"right hash in upper case", https, "\"" + upper + "\"", {9005}},
+      {"wrong hash", https, "\"" + wrong + "\"", {9003}},
+      {"63 digits", https, "\"" + sha256.substr(1) + "\"", {9001}},
+      {"a number", https, "12", {9001}},
+      {"http, no hash", http, "", {root ? 9002 : 9005}},
+      {"http with the right hash", http, "\"" + sha256 + "\"", {9005}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    fs::remove_all(m_root + "/registry");
+    fs::remove_all(m_root + "/install");
+    const std::string reply = SuccessReply(r.url, m_installPath);
+    WriteHandshake(r.hash.empty() ? reply : WithHash(reply, r.hash));
+    const int gets = CountAccess("GET", "/" + m_package + ".zip");
+    RecordingUI ui;
+    {
+      BKInstallerService service(ui, &m_handler);
+      service.StartService();
+      service.Join();
+    }
+    EXPECT_EQ(ui.Errors(), r.errors);
+    const bool installed = r.errors == std::vector<int>{9005};
+    EXPECT_EQ(ui.Count("ExtractBegin"), installed ? 1 : 0);
+    EXPECT_EQ(RegistryKeyMade(), installed);
+    if (r.errors[0] == 9003) {
+      EXPECT_GT(CountAccess("GET", "/" + m_package + ".zip"), gets);
+    }
+    if (r.errors[0] == 9002 || r.errors[0] == 9001) {
+      EXPECT_EQ(CountAccess("GET", "/" + m_package + ".zip"), gets);
+    }
+    // Installed, refused or wrong: the cache keeps nothing.
+    EXPECT_EQ(CacheEntries(m_root + "/cache"), std::vector<std::string>{});
+  }
+}
+
+// A run that fails after the download leaves the package in the cache (and removes another
+// build's); the next run with the same hash uses it without asking the server, and one without a
+// hash does not trust it and downloads again.
+TEST_F(ServiceTest, TheCachedPackageOutlivesAFailedRunAndIsUsedWhenTheHashVouchesForIt) {
+  const tztest::TestServers& servers = tztest::TestServers::Shared();
+  // No Set-up.exe: the run fails at the setup step, after the download (9004).
+  const std::string package =
+      MakePackage(m_package, {{"installPath", m_installPath}}, {{"morlix", kProductScript}}, false);
+  const std::string url = servers.NginxHttps("/" + m_package + ".zip");
+  const std::string cache = m_root + "/cache";
+  fs::create_directories(cache);
+  fs::permissions(cache, fs::perms::owner_all);
+  WriteAll(cache + "/morlix-package-41-0123456789abcdef.zip", "an older build");
+  WriteHandshake(WithHash(SuccessReply(url, m_installPath), "\"" + tztest::Sha256OfFile(package) + "\""));
+  auto run = [&](std::vector<int> inErrors) {
+    RecordingUI ui;
+    BKInstallerService service(ui, &m_handler);
+    service.StartService();
+    service.Join();
+    EXPECT_EQ(ui.Errors(), inErrors);
+    return service.GetPackageFile().ToString().ToUTF8();
+  };
+  const std::string cached = run({9004});
+  EXPECT_EQ(fs::path(cached).parent_path(), fs::path(cache));
+  EXPECT_EQ(CacheEntries(cache), std::vector<std::string>{fs::path(cached).filename().string()});
+  EXPECT_EQ(tztest::Sha256OfFile(cached), tztest::Sha256OfFile(package));
+
+  // The server has lost the package: only the cache can serve it.
+  fs::rename(package, package + ".gone");
+  const int heads = CountAccess("HEAD", "/" + m_package + ".zip");
+  const int gets = CountAccess("GET", "/" + m_package + ".zip");
+  EXPECT_EQ(run({9004}), cached);
+  EXPECT_EQ(CountAccess("HEAD", "/" + m_package + ".zip"), heads);
+  EXPECT_EQ(CountAccess("GET", "/" + m_package + ".zip"), gets);
+
+  // Without a hash the cached package is not trusted: the download is tried (404) and the cache is empty.
+  WriteHandshake(SuccessReply(url, m_installPath));
+  run({9002});
+  EXPECT_GT(CountAccess("HEAD", "/" + m_package + ".zip"), heads);
+  EXPECT_EQ(CacheEntries(cache), std::vector<std::string>{});
+  fs::rename(package + ".gone", package);
+}
+
+// A cache folder that is a link is refused: the package goes to the session folder as without a
+// cache, the install still succeeds, and nothing is written through the link.
+TEST_F(ServiceTest, ACacheFolderThatIsALinkIsNotUsed) {
+  fs::create_directories(m_root + "/elsewhere");
+  fs::create_directory_symlink(m_root + "/elsewhere", m_root + "/cache");
+  ServeGoodPackage();
+  BKInstallerService service(m_ui, &m_handler);
+  service.StartService();
+  service.Join();
+  EXPECT_EQ(m_ui.Errors(), std::vector<int>{9005});
+  EXPECT_TRUE(RegistryKeyMade());
+  EXPECT_EQ(CacheEntries(m_root + "/elsewhere"), std::vector<std::string>{});
+  EXPECT_EQ(service.GetPackageFile().GetPath().Parent().ToString().ToUTF8(),
+            TZFileUtil::GetSessionTempFolder().ToString().ToUTF8());
+}
+
+// The bytes nginx sent for GETs of URIs containing inText (its access log's fourth field).
+uint64_t BytesServed(const std::string& inText) {
+  CountAccess("GET", inText);  // waits for nginx to write its lines
+  std::istringstream log(ReadFile(tztest::TestServers::Shared().Dir() + "/logs/access.log"));
+  uint64_t bytes = 0;
+  std::string line;
+  while (std::getline(log, line)) {
+    std::istringstream fields(line);
+    std::string method, uri, status;
+    uint64_t sent = 0;
+    if (fields >> method >> uri >> status >> sent && method == "GET" && uri.find(inText) != std::string::npos)
+      bytes += sent;
+  }
+  return bytes;
+}
+
+// Leaving during the download keeps the cached package's working file and record; the next run
+// resumes it: it fetches about what was missing, checks the whole file against the reply's hash,
+// installs, and leaves the cache empty.
+TEST_F(ServiceTest, ADownloadLeftThroughTheWindowResumesInTheNextRun) {
+  const tztest::TestServers& servers = tztest::TestServers::Shared();
+  // About 25 MB that do not compress: three parts of the installer's 10 MB, served at 4 MB/s each.
+  std::string big(25 * 1000 * 1000, '\0');
+  std::mt19937 random(5);
+  for (char& c : big) c = static_cast<char>(random());
+  const std::string package = MakePackage(m_package, {{"installPath", m_installPath}},
+                                          {{"morlix", kProductScript}, {"data.bin", big}});
+  const uint64_t size = fs::file_size(package);
+  const std::string uri = "/slow/" + m_package + ".zip";
+  WriteHandshake(WithHash(SuccessReply(servers.NginxHttps(uri), m_installPath),
+                          "\"" + tztest::Sha256OfFile(package) + "\""));
+  const uint64_t servedBefore = BytesServed(uri);
+  {
+    RecordingUI ui;
+    ui.m_onProgress = [&](int inPercent) {
+      if (inPercent >= 40) ui.RequestExit();
+    };
+    BKInstallerService service(ui, &m_handler);
+    service.StartService();
+    service.Join();
+    EXPECT_EQ(ui.Errors(), std::vector<int>{});
+    EXPECT_EQ(ui.Count("DownloadDone1"), 0);
+  }
+  std::vector<std::string> cached = CacheEntries(m_root + "/cache");
+  std::sort(cached.begin(), cached.end());
+  ASSERT_EQ(cached.size(), 2u);
+  EXPECT_EQ(cached[1], cached[0] + "-state");
+  EXPECT_EQ(cached[0].substr(cached[0].size() - 5), ".tzdl");
+  const uint64_t first = BytesServed(uri) - servedBefore;
+
+  RunService();
+  EXPECT_EQ(m_ui.Errors(), std::vector<int>{9005});
+  EXPECT_TRUE(RegistryKeyMade());
+  const uint64_t second = BytesServed(uri) - servedBefore - first;
+  // Resumed: blocks of the first run were kept, and little was paid twice (a block per part in
+  // flight, and what sat in the socket when the first run stopped).
+  EXPECT_LT(second, size - 2 * 1024 * 1024) << "first run " << first;
+  EXPECT_LE(first + second, size + 3 * 2 * 1024 * 1024) << "first run " << first;
+  EXPECT_EQ(CacheEntries(m_root + "/cache"), std::vector<std::string>{});
 }
 
 TEST_F(ServiceTest, PauseAndResumeThrowAndStopServiceNeedsJoin) {

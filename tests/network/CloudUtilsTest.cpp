@@ -311,6 +311,40 @@ TEST(HandshakeResponse, ReadsStringsAtAnyDepthLastVisitWins) {
   }
 }
 
+TEST(HandshakeResponse, PackageHashMember) {
+  const std::string hex = "0123456789abcdefABCDEF0123456789abcdef0123456789abcdef0123456789";
+  struct Row {
+    std::string reply;
+    std::string sha256;
+    bool present;
+    bool malformed;
+  } rows[] = {
+      {R"({"result":"success","morlixdownloadUrl":"U"})", "", false, false},
+      {R"({"result":"success","morlixdownloadSha256":")" + hex + R"("})", hex, true, false},
+      {R"({"data":{"morlixdownloadSha256":")" + hex + R"("}})", hex, true, false},
+      {R"({"morlixdownloadSha256":""})", "", true, true},
+      {R"({"morlixdownloadSha256":")" + hex.substr(1) + R"("})", hex.substr(1), true, true},
+      {R"({"morlixdownloadSha256":")" + hex + R"( "})", hex + " ", true, true},
+      {R"({"morlixdownloadSha256":")" + hex.substr(1) + R"(g"})", hex.substr(1) + "g", true, true},
+      // Not a string: present, unusable, never read as "no hash".
+      {R"({"morlixdownloadSha256":12})", "", true, true},
+      {R"({"morlixdownloadSha256":null})", "", true, true},
+      // The last visited wins, as for every member: a bad one after a good one spoils the reply.
+      {R"({"a":{"morlixdownloadSha256":")" + hex + R"("},"morlixdownloadSha256":false})", "", true, true},
+      {R"({"morlixdownloadSha256":false,"zz":{"morlixdownloadSha256":")" + hex + R"("}})", hex, true, false},
+      // Inside an array: not read, as the other members.
+      {R"({"list":[{"morlixdownloadSha256":"x"}]})", "", false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.reply);
+    BKHandshakeResponse response(r.reply);
+    response.Read();
+    EXPECT_EQ(Utf8(response.m_downloadSha256), r.sha256);
+    EXPECT_EQ(response.m_downloadSha256Present, r.present);
+    EXPECT_EQ(response.HasMalformedSha256(), r.malformed);
+  }
+}
+
 TEST(HandshakeResponse, MalformedRepliesThrow) {
   for (const char* reply : {"", "   ", "{", "{\"result\":}", "<html>500</html>"}) {
     SCOPED_TRACE(reply);

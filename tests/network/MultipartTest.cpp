@@ -172,6 +172,9 @@ TEST_F(Multipart, FaultTable) {
     TZBKFailure failure;
     int maxSeconds;
     std::function<void(TZBKCloudParams&)> tune;
+    // The SHA-256 expected; empty: that of the source when there is one (every download that
+    // succeeds is hashed while it runs, whatever the faults), else none.
+    std::string sha256 = "";
   };
   auto defaultPauses = [](TZBKCloudParams& p) {
     p.m_retryPauseMs = 500;
@@ -254,6 +257,9 @@ TEST_F(Multipart, FaultTable) {
       // 7: a trickle is abandoned and retried.
       {"a part trickles once", Servers().FaultHttp("/trickle/100000/1/faults.bin"), "faults.bin",
        TZBKFailure::kNone, 10, nullptr},
+      // 8: the whole file arrives but is not the one expected.
+      {"another SHA-256 expected", Servers().FaultHttp("/drop/100000/1/faults.bin"), nullptr,
+       TZBKFailure::kHashMismatch, 5, nullptr, std::string(64, '0')},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.why);
@@ -272,6 +278,10 @@ TEST_F(Multipart, FaultTable) {
     }
     std::atomic<bool> cancel{false};
     TZBKCurlMultipartFileDownloader downloader(&params, &m_handler, &cancel, TZFile(T(m_target)), T(r.url));
+    std::string sha256 = r.sha256;
+    if (sha256.empty() && r.file != nullptr)
+      sha256 = tztest::Sha256OfFile(Servers().DocRoot() + "/" + r.file);
+    downloader.SetExpectedSha256(sha256);
     ResourceWatch watch;
     const size_t filesBefore = tztest::ListFolder("/proc/self/fd").size();
     const auto start = std::chrono::steady_clock::now();
@@ -281,13 +291,16 @@ TEST_F(Multipart, FaultTable) {
     EXPECT_EQ(ok, r.failure == TZBKFailure::kNone);
     EXPECT_EQ(static_cast<int>(downloader.GetResult().m_failure), static_cast<int>(r.failure))
         << downloader.GetResult().Describe();
-    if (r.file != nullptr)
-      EXPECT_EQ(tztest::Sha256OfFile(m_target), tztest::Sha256OfFile(Servers().DocRoot() + "/" + r.file));
-    else
+    if (r.file != nullptr) {
+      EXPECT_EQ(tztest::Sha256OfFile(m_target), sha256);
+      EXPECT_EQ(downloader.GetSha256(), sha256);
+    } else {
       EXPECT_EQ(nettest::Slurp(m_target), oldBytes);
+    }
     EXPECT_EQ(Leftovers(), std::vector<std::string>{"data-1234build"});
     EXPECT_LT(took, std::chrono::seconds(r.maxSeconds));
-    // The test's own threads (main, watch) plus four workers and a few of libcurl's resolvers.
+    // The test's own threads (main, watch) plus four workers, the hashing thread and a few of
+    // libcurl's resolvers.
     EXPECT_LE(watch.MaxThreads(), 12u);
     EXPECT_LE(watch.MaxFiles(), filesBefore + 16);
   }
@@ -520,4 +533,53 @@ TEST_F(Multipart, ConcurrentProgressReportsStayConsistent) {
   int32_t percent = 100;
   downloader.OnProgress(parts[0].get(), percent);
   EXPECT_EQ(progress.last.load(), 100);
+}
+
+// A resumable download cancelled part-way leaves only its working file and record; the next one
+// keeps what they hold (said once, before any range starts), fetches the rest on four threads at
+// once and ends with the source's bytes and nothing but the target. Parts are not whole blocks.
+TEST_F(Multipart, ResumableDownloadCancelledThenResumed) {
+  m_params.m_partSizeBytes = 3 * kMB + 12345;
+  m_params.m_numDownloadThreads = 4;
+  TZBKCurlFileDownloader::Initialize(m_params);
+  const uint64_t size = 40 * kMB + 7;
+  const std::string source = Servers().MakeFile("resumable.bin", size, 21);
+  const std::string url = Servers().NginxHttps("/slow/resumable.bin");
+  std::atomic<bool> cancel{false};
+  struct CancelAt : ITZBKCurlProgressCallback {
+    bool OnProgress(void*, int32_t& inPercent) override {
+      if (inPercent >= 30) TZBKSetCancelled(flag);
+      return true;
+    }
+    std::atomic<bool>* flag = nullptr;
+  } cancelAt;
+  cancelAt.flag = &cancel;
+  {
+    TZBKCurlMultipartFileDownloader first(&m_params, &m_handler, &cancel, TZFile(T(m_target)), T(url));
+    first.SetResumeMode(TZBKResumeMode::kResume);
+    first.SetProgressReceiver(&cancelAt, nullptr);
+    EXPECT_FALSE(first.DownloadFile());
+    EXPECT_EQ(first.GetResult().m_failure, TZBKFailure::kCancelled);
+    EXPECT_EQ(first.GetResumedBytes(), 0u);
+  }
+  EXPECT_EQ(Leftovers(), (std::vector<std::string>{"data-1234build.tzdl", "data-1234build.tzdl-state"}));
+
+  std::atomic<bool> go{false};
+  TZBKCurlMultipartFileDownloader second(&m_params, &m_handler, &go, TZFile(T(m_target)), T(url));
+  second.SetResumeMode(TZBKResumeMode::kResume);
+  std::vector<uint64_t> told;
+  OverallProgress progress;
+  second.SetResumeObserver([&](uint64_t inPresent, uint64_t inTotal) {
+    told.push_back(inPresent);
+    EXPECT_EQ(inTotal, size);
+    EXPECT_EQ(progress.calls.load(), 0);
+  });
+  second.SetProgressReceiver(&progress, nullptr);
+  ASSERT_TRUE(second.DownloadFile()) << second.GetResult().Describe();
+  EXPECT_GE(second.GetResumedBytes(), kMB);
+  EXPECT_LT(second.GetResumedBytes(), size);
+  EXPECT_EQ(told, std::vector<uint64_t>{second.GetResumedBytes()});
+  EXPECT_EQ(progress.max.load(), 100);
+  EXPECT_EQ(tztest::Sha256OfFile(m_target), tztest::Sha256OfFile(source));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{"data-1234build"});
 }

@@ -14,14 +14,18 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "NetTestUtil.h"
+#include "network/TZBKDownloadState.h"
 
 extern char** environ;
 
@@ -102,6 +106,12 @@ class Tzfetch : public ::testing::Test {
 TEST_F(Tzfetch, ExitCodeAndOneLineSayWhy) {
   const std::string source = Servers().MakeFile("fetch.bin", 2500000, 3);
   const std::string ca = Servers().CaFile();
+  std::string sha256 = tztest::Sha256OfFile(source);
+  std::string upper = sha256;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // One bit off in the last digit.
+  std::string wrong = sha256;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
   struct Row {
     const char* why;
     std::vector<std::string> args;  // before URL and OUT
@@ -110,6 +120,17 @@ TEST_F(Tzfetch, ExitCodeAndOneLineSayWhy) {
     const char* says;  // in the one line on standard error; null: nothing printed
   } rows[] = {
       {"whole file", {"--part-size", "1000000"}, Servers().NginxHttp("/fetch.bin"), 0, nullptr},
+      {"right SHA-256 (either case)",
+       {"--part-size", "300000", "--sha256", upper},
+       Servers().NginxHttp("/fetch.bin"),
+       0,
+       nullptr},
+      {"wrong SHA-256",
+       {"--part-size", "300000", "--sha256", wrong},
+       Servers().NginxHttp("/fetch.bin"),
+       1,
+       "SHA-256 mismatch"},
+      {"SHA-256 of 63 digits", {"--sha256", sha256.substr(1)}, Servers().NginxHttp("/fetch.bin"), 2, "usage"},
       {"https with the run's CA", {"--cacert", ca}, Servers().NginxHttps("/fetch.bin"), 0, nullptr},
       {"no such file", {}, Servers().NginxHttp("/none.bin"), 1, "HTTP status 404"},
       {"unknown CA", {}, Servers().NginxHttps("/fetch.bin"), 1, "TLS"},
@@ -294,7 +315,8 @@ TEST_F(Tzfetch, LogFileOnlyWhenAskedAndNeverThroughALink) {
 }
 
 // SIGINT, SIGTERM and SIGKILL at random moments of a download: the target is either whole or
-// absent, never partial under its name. After SIGINT and SIGTERM nothing of the run is left.
+// absent, never partial under its name. After SIGINT and SIGTERM nothing of the run is left but
+// its resumable working file and record; the next round resumes from them.
 TEST_F(Tzfetch, StopSignalsAtRandomMomentsLeaveNoPartialTarget) {
   const std::string source = Servers().MakeFile("kill.bin", 64000000, 5);
   const std::string sourceHash = tztest::Sha256OfFile(source);
@@ -320,11 +342,11 @@ TEST_F(Tzfetch, StopSignalsAtRandomMomentsLeaveNoPartialTarget) {
       }
       std::vector<std::string> left = tztest::ListFolder(Out());
       if (signal == SIGKILL) {
-        // A killed process cannot clean up: only its working file (never the target's name) stays.
+        // A killed process cannot clean up: only its working file and record (never the target's
+        // name) stay.
         for (const std::string& name : left)
           if (name != "package.zip") {
-            EXPECT_EQ(name.rfind("package.zip.tzdl-", 0), 0u) << name;
-            ::unlink((Out() + "/" + name).c_str());
+            EXPECT_EQ(name.rfind("package.zip.tzdl", 0), 0u) << name;
           }
       } else {
         // Before its handlers are in place (start-up) the signal ends the process, before it has
@@ -334,11 +356,232 @@ TEST_F(Tzfetch, StopSignalsAtRandomMomentsLeaveNoPartialTarget) {
         } else if (run.ExitCode() != 0) {
           EXPECT_NE(run.err.find("cancelled"), std::string::npos) << run.err;
         }
-        for (const std::string& name : left) EXPECT_EQ(name, "package.zip");
+        for (const std::string& name : left)
+          EXPECT_TRUE(name == "package.zip" || name == "package.zip.tzdl" || name == "package.zip.tzdl-state")
+              << name;
         EXPECT_EQ(tztest::ListFolder(Tmp()), std::vector<std::string>{});
       }
     }
   }
   // Session folders of killed runs are theirs; clear them for the next test.
   for (const std::string& name : tztest::ListFolder(Tmp())) std::filesystem::remove_all(Tmp() + "/" + name);
+}
+
+namespace {
+
+const uint64_t kBlock = 1 << 20;
+
+// The bytes nginx sent for GETs of URIs containing inText, in the access log's lines from byte
+// inFrom on.
+uint64_t BytesServed(const std::string& inText, size_t inFrom) {
+  const std::string log = Slurp(Servers().Dir() + "/logs/access.log");
+  std::istringstream lines(log.substr(std::min(inFrom, log.size())));
+  uint64_t bytes = 0;
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("GET ", 0) != 0 || line.find(inText) == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string method, uri, status, sent;
+    fields >> method >> uri >> status >> sent;
+    bytes += std::stoull(sent);
+  }
+  return bytes;
+}
+
+// The access log's size once nginx has written the lines of every connection that was open
+// (a killed client's connection is logged when nginx notices it is gone).
+size_t QuietLogSize() {
+  const std::string path = Servers().Dir() + "/logs/access.log";
+  long long size = tztest::FileSize(path);
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long long now = tztest::FileSize(path);
+    if (now == size) break;
+    size = now;
+  }
+  return static_cast<size_t>(std::max(0LL, size));
+}
+
+// The bytes a state record says are complete (0 when it cannot be read).
+uint64_t RecordedBytes(const std::string& inRecord) {
+  TZBKDownloadState state;
+  if (!TZBKDownloadState::Parse(Slurp(inRecord), state)) return 0;
+  uint64_t bytes = 0;
+  for (uint64_t i = 0; i < state.BlockCount(); ++i) {
+    uint64_t start = 0, length = 0;
+    if (state.IsComplete(i) && state.BlockBounds(i, start, length)) bytes += length;
+  }
+  return bytes;
+}
+
+// Waits until the record at inRecord says at least inBytes are complete, or the process ended.
+void WaitForRecorded(pid_t inPid, const std::string& inRecord, uint64_t inBytes) {
+  for (int i = 0; i < 3000; ++i) {
+    if (RecordedBytes(inRecord) >= inBytes) return;
+    int status = 0;
+    if (::waitpid(inPid, &status, WNOHANG) == inPid) {
+      ADD_FAILURE() << "the first run ended before it was stopped";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "the first run did not get far enough";
+}
+
+void WriteAt(const std::string& inPath, uint64_t inOffset, const std::string& inBytes) {
+  std::fstream f(inPath, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(inOffset));
+  f.write(inBytes.data(), static_cast<std::streamsize>(inBytes.size()));
+}
+
+}  // namespace
+
+// A stopped run, something done to what it left (or to the server's file), and a second run. The
+// second run's file is always the server's, byte for byte; when it resumes, nginx sent it at most
+// what the first run's record did not hold plus one block per range in flight, and when it must
+// start afresh it says nothing of resuming and fetches the whole file.
+TEST_F(Tzfetch, ResumesWhatAStoppedRunLeftAndStartsAfreshOnAnyDoubt) {
+  const uint64_t size = 24000000, partSize = 4000000;
+  const int threads = 4;
+  enum Stop { kKill, kTerm, kCutThenTerm };
+  enum Tamper {
+    kNothing,
+    kServerFileChanged,
+    kRecordCorrupt,
+    kRecordTruncated,
+    kOtherUrl,
+    kDataTruncated,
+    kBlockDamaged,
+    kNoResumeOption
+  };
+  struct Row {
+    const char* why;
+    Stop stop;
+    double at;  // the share of the file recorded when the first run is stopped
+    Tamper tamper;
+    bool resumes;
+  };
+  const Row rows[] = {
+      {"SIGKILL early", kKill, 0.2, kNothing, true},
+      {"SIGKILL late", kKill, 0.75, kNothing, true},
+      {"SIGTERM half-way", kTerm, 0.5, kNothing, true},
+      {"connection cut half-way, then SIGTERM", kCutThenTerm, 0.5, kNothing, true},
+      {"a damaged block in the working file", kKill, 0.5, kBlockDamaged, true},
+      {"the file changed on the server", kKill, 0.5, kServerFileChanged, false},
+      {"the record corrupted", kKill, 0.5, kRecordCorrupt, false},
+      {"the record truncated", kKill, 0.5, kRecordTruncated, false},
+      {"the record of another URL", kKill, 0.5, kOtherUrl, false},
+      {"the working file truncated", kKill, 0.5, kDataTruncated, false},
+      {"--no-resume", kKill, 0.5, kNoResumeOption, false},
+  };
+  const std::string working = Target() + ".tzdl", record = Target() + ".tzdl-state";
+  uint32_t seed = 40;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.why);
+    for (const std::string& name : tztest::ListFolder(Out())) ::unlink((Out() + "/" + name).c_str());
+    const std::string source = Servers().MakeFile("resume.bin", size, ++seed);
+    if (r.tamper == kOtherUrl) Servers().MakeFile("resume-other.bin", size, seed);
+    const std::string url = Servers().NginxHttp("/slow/resume.bin");
+    const std::string firstUrl = r.tamper == kOtherUrl ? Servers().NginxHttp("/slow/resume-other.bin") : url;
+    const std::vector<std::string> options = {"--threads", std::to_string(threads), "--part-size",
+                                              std::to_string(partSize)};
+
+    std::unique_ptr<LoopbackProxy> proxy;
+    std::vector<std::string> env;
+    if (r.stop == kCutThenTerm) {
+      proxy.reset(new LoopbackProxy(m_scratch.Path()));
+      ASSERT_TRUE(proxy->Ok()) << "tinyproxy did not start";
+      env.push_back("http_proxy=" + proxy->Url());
+    }
+    std::vector<std::string> args = options;
+    args.push_back(firstUrl);
+    args.push_back(Target());
+    const pid_t first = Start(args, Tmp(), ErrFile(), env);
+    ASSERT_GT(first, 0);
+    WaitForRecorded(first, record, static_cast<uint64_t>(r.at * static_cast<double>(size)));
+    if (r.stop == kCutThenTerm) {
+      proxy.reset();  // the network goes; the run waits for it
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ::kill(first, r.stop == kKill ? SIGKILL : SIGTERM);
+    const Outcome stopped = Wait(first, ErrFile());
+    if (r.stop != kKill) {
+      EXPECT_EQ(stopped.ExitCode(), 1) << stopped.err;
+    }
+    if (r.stop == kTerm) {
+      EXPECT_NE(stopped.err.find("cancelled"), std::string::npos) << stopped.err;
+    }
+    EXPECT_EQ(tztest::ListFolder(Out()),
+              (std::vector<std::string>{"package.zip.tzdl", "package.zip.tzdl-state"}));
+
+    const uint64_t recorded = RecordedBytes(record);
+    EXPECT_GE(recorded, static_cast<uint64_t>(r.at * static_cast<double>(size)));
+    std::string expected = source;
+    switch (r.tamper) {
+      case kServerFileChanged: {
+        expected = Servers().MakeFile("resume.bin", size, seed + 1000);
+        // nginx's ETag is the modification time in seconds and the size: make it another.
+        struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 100, 0}};
+        ::utimensat(AT_FDCWD, expected.c_str(), times, 0);
+        break;
+      }
+      case kRecordCorrupt: {
+        std::string bytes = Slurp(record);
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x40);
+        std::ofstream(record, std::ios::binary) << bytes;
+        break;
+      }
+      case kRecordTruncated:
+        ::truncate(record.c_str(), static_cast<off_t>(tztest::FileSize(record) - 5));
+        break;
+      case kDataTruncated:
+        ::truncate(working.c_str(), static_cast<off_t>(size / 2));
+        break;
+      case kBlockDamaged:
+        // The first block is complete in any run that got this far.
+        WriteAt(working, 1000, "damage");
+        break;
+      default:
+        break;
+    }
+
+    const size_t logFrom = QuietLogSize();
+    args = options;
+    if (r.tamper == kNoResumeOption) args.push_back("--no-resume");
+    args.push_back(url);
+    args.push_back(Target());
+    const Outcome second = Fetch(args);
+    EXPECT_EQ(second.ExitCode(), 0) << second.err;
+    EXPECT_EQ(tztest::Sha256OfFile(Target()), tztest::Sha256OfFile(expected));
+    EXPECT_EQ(tztest::ListFolder(Out()), std::vector<std::string>{"package.zip"});
+    QuietLogSize();
+    const uint64_t served = BytesServed("/slow/resume.bin", logFrom);
+    if (r.resumes) {
+      EXPECT_NE(second.err.find("tzfetch: resuming: "), std::string::npos) << second.err;
+      // A damaged block costs the rest of its part.
+      const uint64_t allowance = threads * kBlock + (r.tamper == kBlockDamaged ? partSize : 0);
+      EXPECT_LE(served, size - recorded + allowance) << "recorded " << recorded;
+    } else {
+      EXPECT_EQ(second.err.find("resuming"), std::string::npos) << second.err;
+      EXPECT_GE(served, size);
+    }
+  }
+}
+
+// Two runs for one target at once: the second fails at once and says why, the first is not
+// disturbed.
+TEST_F(Tzfetch, ASecondRunForTheSameTargetFailsClearly) {
+  const std::string source = Servers().MakeFile("twice.bin", 16000000, 7);
+  const std::string url = Servers().NginxHttp("/slow/twice.bin");
+  const pid_t first = Start({"--threads", "2", url, Target()}, Tmp(), ErrFile());
+  ASSERT_GT(first, 0);
+  WaitForRecorded(first, Target() + ".tzdl-state", kBlock);
+  const std::string secondErr = m_scratch.File("second.txt");
+  const Outcome second = Wait(Start({"--threads", "2", url, Target()}, Tmp(), secondErr), secondErr);
+  EXPECT_EQ(second.ExitCode(), 1);
+  EXPECT_EQ(second.err, "tzfetch: download failed: another download of the same file is running\n");
+  const Outcome run = Wait(first, ErrFile());
+  EXPECT_EQ(run.ExitCode(), 0) << run.err;
+  EXPECT_EQ(tztest::Sha256OfFile(Target()), tztest::Sha256OfFile(source));
+  EXPECT_EQ(tztest::ListFolder(Out()), std::vector<std::string>{"package.zip"});
 }

@@ -25,6 +25,7 @@
 #include "GoldenImage.h"
 #include "XCloseRequest.h"
 #include "platform/TZLogger.h"
+#include "ui/BKInstallerErrors.h"
 #include "ui/BKInstallerScreens.h"
 #include "ui/BKInstallerUICore.h"
 #include "ui/XBKInstallerUICore.h"
@@ -126,16 +127,6 @@ size_t CountDifferences(const TZImage& inScreen, int inLeft, int inTop, const TZ
   return count;
 }
 
-// The X windows named "Tarsel Morlix" without a class: the message boxes.
-int CountBoxes() {
-  const std::string tree = Shell("xwininfo -root -tree 2>/dev/null");
-  int count = 0;
-  for (size_t at = tree.find("\"Tarsel Morlix\": ()"); at != std::string::npos;
-       at = tree.find("\"Tarsel Morlix\": ()", at + 1))
-    ++count;
-  return count;
-}
-
 // The X id of the installer's main window, or an empty text.
 std::string MainWindowId() {
   const std::string tree = Shell("xwininfo -root -tree 2>/dev/null");
@@ -144,28 +135,6 @@ std::string MainWindowId() {
   const size_t lineStart = tree.rfind('\n', at) + 1;
   const size_t idStart = tree.find("0x", lineStart);
   return idStart < at ? tree.substr(idStart, tree.find(' ', idStart) - idStart) : std::string();
-}
-
-// The X id of the first box on the screen, or an empty text.
-std::string BoxId() {
-  const std::string tree = Shell("xwininfo -root -tree 2>/dev/null");
-  const size_t at = tree.find("\"Tarsel Morlix\": ()");
-  if (at == std::string::npos) return std::string();
-  const size_t lineStart = tree.rfind('\n', at) + 1;
-  const size_t idStart = tree.find("0x", lineStart);
-  return idStart < at ? tree.substr(idStart, tree.find(' ', idStart) - idStart) : std::string();
-}
-
-// Top-left of the first box on the screen, from xwininfo's "+x+y" absolute position.
-bool BoxPosition(int& outX, int& outY, int& outW, int& outH) {
-  const std::string tree = Shell("xwininfo -root -tree 2>/dev/null");
-  const size_t at = tree.find("\"Tarsel Morlix\": ()");
-  if (at == std::string::npos) return false;
-  const std::string line = tree.substr(at, tree.find('\n', at) - at);
-  int relX = 0;
-  int relY = 0;
-  return std::sscanf(line.c_str(), "\"Tarsel Morlix\": ()  %dx%d+%d+%d  +%d+%d", &outW, &outH, &relX, &relY,
-                     &outX, &outY) == 6;
 }
 
 template <typename Predicate>
@@ -184,6 +153,7 @@ class WindowGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TZLogger::Instance().m_enabled = false;
+    XBKInstallerUICore::UseOwnMessageBoxes();
     m_core = std::make_unique<BKInstallerUICore>(nullptr, nullptr, TZString(), 1);
     m_window = std::make_unique<XBKInstallerUICore>(*m_core);
     ASSERT_EQ(m_window->CreateMainWindow(), 0);
@@ -192,6 +162,7 @@ class WindowGuiTest : public ::testing::Test {
   void TearDown() override {
     m_window.reset();
     m_core.reset();
+    TZSetMessageBoxPresenter(nullptr);
   }
 
   // Runs the window's loop on this thread while inScript runs on another, until the script has
@@ -234,6 +205,22 @@ class WindowGuiTest : public ::testing::Test {
     std::this_thread::sleep_for(100ms);
     Xdo("click 1");
   }
+  // Clicks the notification-area stand-in's icon until the window is back.
+  void RestoreFromTray() {
+    int trayX = 0;
+    int trayY = 0;
+    ASSERT_NE(m_window->GetTrayWindow(), nullptr);
+    SDL_GetWindowPosition(m_window->GetTrayWindow(), &trayX, &trayY);
+    Drive(
+        [&] {
+          Xdo("mousemove " + std::to_string(trayX + 10) + " " + std::to_string(trayY + 10));
+          Xdo("mousemove_relative 1 1");
+          std::this_thread::sleep_for(150ms);
+          Xdo("click 1");
+        },
+        [this] { return !m_core->GetTray().IsInTray(); });
+    PumpFor(300ms);
+  }
   // Opens the cancel confirmation with Escape on the focused window.
   // Presses inKey on the focused main window until a box appears (a key pressed before the
   // window manager has moved the focus is lost); true when one did.
@@ -246,43 +233,58 @@ class WindowGuiTest : public ::testing::Test {
       if (!id.empty()) Xdo("windowactivate --sync " + id + " windowfocus --sync " + id);
       std::this_thread::sleep_for(150ms);
       Xdo("key " + inKey);
-      if (WaitFor([] { return CountBoxes() == 1; }, 1500ms)) return true;
+      if (WaitFor([this] { return CountBoxes() == 1; }, 1500ms)) return true;
     }
     return false;
   }
   void PressEscape() { KeyUntilBox("Escape"); }
-  bool WaitForBox() {
-    return WaitFor([] { return CountBoxes() == 1; });
+  // Gives the main window the focus, as KeyUntilBox does, and presses Tab until the keyboard focus
+  // is on a control (a key pressed before the window manager has moved the focus is lost): the
+  // first control of the screen, as Tab from no focus goes there.
+  void KeyUntilFocused() {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      PointAt(120, 300);
+      Xdo("click 1");
+      const std::string id = MainWindowId();
+      if (!id.empty()) Xdo("windowactivate --sync " + id + " windowfocus --sync " + id);
+      std::this_thread::sleep_for(150ms);
+      Xdo("key Tab");
+      if (WaitFor([this] { return m_window->GetFocusedRegion() >= 0; }, 1000ms)) return;
+    }
   }
-  // Presses inKey in the open box, giving the box the focus first; tries again while the box
-  // stays (a key can arrive before the window manager has mapped the box). When no key answers
-  // it, the box is closed by force so that the test fails instead of waiting for ever.
+  bool WaitForBox() {
+    return WaitFor([this] { return CountBoxes() == 1; });
+  }
+  // The boxes open in the window (drawn inside it).
+  int CountBoxes() { return m_window->GetOpenBoxCount(); }
+  // Presses inKey in the open box, giving the window the focus first; tries again while the box
+  // stays (a key can arrive before the window manager has moved the focus). When no key answers
+  // it, the test fails.
   void AnswerBox(const std::string& inKey) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      const std::string id = BoxId();
-      if (id.empty()) return;
-      Xdo("windowfocus --sync " + id);
+      if (CountBoxes() == 0) return;
+      const std::string id = MainWindowId();
+      if (!id.empty()) Xdo("windowactivate --sync " + id + " windowfocus --sync " + id);
       Xdo("key " + inKey);
-      if (WaitFor([] { return CountBoxes() == 0; }, 1000ms)) return;
+      if (WaitFor([this] { return CountBoxes() == 0; }, 1000ms)) return;
     }
     ADD_FAILURE() << inKey << " did not answer the box";
-    const std::string id = BoxId();
-    if (!id.empty()) Xdo("windowkill " + id);
   }
-  // Clicks the box's Yes button (the left one of two).
-  void ClickYes() {
+  // Clicks button inIndex of the open box (from the left: Yes of Yes and No).
+  void ClickBoxButton(int inIndex) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       int x = 0, y = 0, w = 0, h = 0;
-      if (!BoxPosition(x, y, w, h)) return;
-      std::this_thread::sleep_for(200ms);
-      Xdo("mousemove " + std::to_string(x + w * 38 / 100) + " " + std::to_string(y + h * 73 / 100) +
-          " click 1");
-      if (WaitFor([] { return CountBoxes() == 0; }, 1000ms)) return;
+      if (CountBoxes() == 0) return;
+      if (!m_window->GetBoxButton(inIndex, x, y, w, h)) {
+        std::this_thread::sleep_for(100ms);
+        continue;
+      }
+      ClickAt(x + w / 2, y + h / 2);
+      if (WaitFor([this] { return CountBoxes() == 0; }, 1000ms)) return;
     }
     ADD_FAILURE() << "the click did not answer the box";
-    const std::string id = BoxId();
-    if (!id.empty()) Xdo("windowkill " + id);
   }
+  void ClickYes() { ClickBoxButton(0); }
 
   std::unique_ptr<BKInstallerUICore> m_core;
   std::unique_ptr<XBKInstallerUICore> m_window;
@@ -374,31 +376,72 @@ TEST_F(WindowGuiTest, EnterOnTheWelcomeScreenIsTheInstallClick) {
   EXPECT_TRUE(clicked);
 }
 
+// A drag by the background: the press point stays under the pointer, also when the moves are equal
+// and come back to back (each leaves the pointer on the same window point as the one before).
 TEST_F(WindowGuiTest, DragByTheBackgroundMovesTheWindow) {
+  const struct {
+    const char* m_name;
+    int m_moves;
+    int m_dx;
+    int m_dy;
+    std::chrono::milliseconds m_pause;
+  } cases[] = {
+      {"paused moves up and left", 6, -10, -5, 40ms},
+      {"five equal moves at once", 5, 4, 2, 0ms},
+      {"five equal moves, short pauses", 5, 7, 3, 5ms},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.m_name);
+    int left = 0;
+    int top = 0;
+    WindowPosition(left, top);
+    Drive([&] {
+      PointAt(150, 300);
+      Xdo("mousedown 1");
+      std::this_thread::sleep_for(100ms);
+      const std::string move =
+          "mousemove_relative -- " + std::to_string(row.m_dx) + " " + std::to_string(row.m_dy) + " ";
+      if (row.m_pause == 0ms) {
+        std::string all;
+        for (int i = 0; i < row.m_moves; ++i) all += move;
+        Xdo(all);
+      } else {
+        for (int i = 0; i < row.m_moves; ++i) {
+          Xdo(move);
+          std::this_thread::sleep_for(row.m_pause);
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+      Xdo("mouseup 1");
+      std::this_thread::sleep_for(300ms);
+    });
+    int newLeft = 0;
+    int newTop = 0;
+    WindowPosition(newLeft, newTop);
+    EXPECT_EQ(newLeft, left + row.m_moves * row.m_dx);
+    EXPECT_EQ(newTop, top + row.m_moves * row.m_dy);
+    EXPECT_TRUE(m_core->WaitingForInstallFlag().load()) << "a drag is no click";
+    // The X server agrees.
+    const std::string tree = Shell("xwininfo -root -tree");
+    EXPECT_NE(tree.find("868x592+" + std::to_string(newLeft) + "+" + std::to_string(newTop)),
+              std::string::npos);
+  }
+}
+
+// The window is never on the screen without its frame: a window that is shown again shows the
+// current frame at once, before its loop has painted anything.
+TEST_F(WindowGuiTest, AShownWindowHasItsFrameBeforeTheLoopPaints) {
+  m_window->HideMainWindow();
+  PumpFor(300ms);  // the desktop behind the window is drawn again
+  const uint64_t paints = m_window->GetPaintCount();
+  m_window->ShowMainWindow();  // returns once the window is mapped; nothing is pumped after it
+  const TZImage screen = Screenshot("shown_before_paint");
+  EXPECT_EQ(m_window->GetPaintCount(), paints) << "the loop painted: the check proves nothing";
   int left = 0;
   int top = 0;
   WindowPosition(left, top);
-  Drive([this] {
-    PointAt(150, 300);
-    Xdo("mousedown 1");
-    std::this_thread::sleep_for(100ms);
-    for (int i = 0; i < 6; ++i) {
-      Xdo("mousemove_relative -- -10 -5");
-      std::this_thread::sleep_for(40ms);
-    }
-    Xdo("mouseup 1");
-    std::this_thread::sleep_for(300ms);
-  });
-  int newLeft = 0;
-  int newTop = 0;
-  WindowPosition(newLeft, newTop);
-  EXPECT_EQ(newLeft, left - 60);
-  EXPECT_EQ(newTop, top - 30);
-  EXPECT_TRUE(m_core->WaitingForInstallFlag().load()) << "a drag is no click";
-  // The X server agrees.
-  const std::string tree = Shell("xwininfo -root -tree");
-  EXPECT_NE(tree.find("868x592+" + std::to_string(newLeft) + "+" + std::to_string(newTop)),
-            std::string::npos);
+  const TZImage& frame = m_window->ComposeFrame();
+  EXPECT_EQ(CountDifferences(screen, left, top, frame, 0, 0, frame.m_width, frame.m_height), 0u);
 }
 
 TEST_F(WindowGuiTest, EscapeShowsTheDimmedConfirmationAndEnterAnswersNo) {
@@ -412,7 +455,7 @@ TEST_F(WindowGuiTest, EscapeShowsTheDimmedConfirmationAndEnterAnswersNo) {
         screen = Screenshot("welcome_cancel_box");
         AnswerBox("Return");
       },
-      [] { return CountBoxes() == 0; });
+      [this] { return CountBoxes() == 0; });
   ASSERT_TRUE(boxShown);
   EXPECT_EQ(m_core->GetState(), kStateWaitingForInstall) << "Enter is No";
   EXPECT_FALSE(m_core->IsModal());
@@ -442,7 +485,7 @@ TEST_F(WindowGuiTest, CloseRequestShowsTheConfirmationAndEscapeAnswersNo) {
         std::this_thread::sleep_for(300ms);
         AnswerBox("Escape");
       },
-      [] { return CountBoxes() == 0; });
+      [this] { return CountBoxes() == 0; });
   ASSERT_TRUE(boxShown);
   EXPECT_EQ(m_core->GetState(), kStateWaitingForInstall);
   EXPECT_NE(Shell("xwininfo -root -tree").find("MorlixInstallerWindowClass"), std::string::npos)
@@ -483,15 +526,7 @@ TEST_F(WindowGuiTest, InstallingHidesToTheStandInWhoseClickRestoresTheWindow) {
   SDL_GetWindowPosition(m_window->GetTrayWindow(), &trayX, &trayY);
   EXPECT_GT(trayX, kScreenWidth - 100);
   EXPECT_GT(trayY, kScreenHeight - 100);
-  Drive(
-      [&] {
-        Xdo("mousemove " + std::to_string(trayX + 10) + " " + std::to_string(trayY + 10));
-        Xdo("mousemove_relative 1 1");
-        std::this_thread::sleep_for(150ms);
-        Xdo("click 1");
-      },
-      [this] { return !m_core->GetTray().IsInTray(); });
-  PumpFor(300ms);
+  RestoreFromTray();
   EXPECT_FALSE(m_core->GetTray().IsInTray());
   EXPECT_EQ(m_window->GetTrayWindow(), nullptr);
   EXPECT_TRUE(SDL_GetWindowFlags(m_window->GetWindow()) & SDL_WINDOW_SHOWN);
@@ -531,6 +566,180 @@ TEST_F(WindowGuiTest, InstallingHidesToTheStandInWhoseClickRestoresTheWindow) {
   // The first row returns to the download.
   Drive([&] { ClickAt(400, 240); }, [this] { return m_core->GetState() == kStateDownloadInProgress; });
   EXPECT_EQ(m_core->GetState(), kStateDownloadInProgress);
+}
+
+// The minimise button hides the window while the pointer is on it; the window that comes back
+// from the stand-in shows the button plain, as the pointer is elsewhere.
+TEST_F(WindowGuiTest, MinimiseButtonIsPlainAfterARestoreFromTheStandIn) {
+  std::thread service([this] {
+    m_core->OnInstallBegin();
+    m_core->OnHandshakeBegin();
+    m_core->OnDownloadBegin();
+  });
+  service.join();
+  PumpUntil([this] { return m_window->GetTrayWindow() != nullptr; });
+  RestoreFromTray();
+  ASSERT_FALSE(m_core->GetTray().IsInTray());
+  Drive([&] { ClickAt(852, 12); }, [this] { return m_core->GetTray().IsInTray(); });
+  ASSERT_TRUE(m_core->GetTray().IsInTray()) << "the minimise click did not hide the window";
+  RestoreFromTray();
+  ASSERT_FALSE(m_core->GetTray().IsInTray());
+  EXPECT_FALSE(m_core->GetRegion(kRegionTopRight).m_hover.load());
+  EXPECT_FALSE(m_core->GetRegion(kRegionTopRight).m_pressed.load());
+  const TZImage screen = Screenshot("restored_after_minimise");
+  int left = 0;
+  int top = 0;
+  WindowPosition(left, top);
+  // The frame as composed now, with the core's marks (none), is what the screen shows.
+  const TZImage& plain = m_window->ComposeFrame();
+  EXPECT_EQ(CountDifferences(screen, left, top, plain, 840, 0, 28, 24), 0u) << "the button looks hovered";
+}
+
+// The service thread's error boxes are drawn inside the window, centred on it wherever the window
+// is, over the dimmed frame, their texts wrapped inside the panel; keys and clicks answer them.
+TEST_F(WindowGuiTest, ErrorBoxesAreDrawnInTheWindowAndAnsweredByKeysAndClicks) {
+  const struct {
+    int32_t m_code;
+    int m_left;
+    int m_top;
+    const char* m_keys;  // or null: a click on button m_click
+    int m_click;
+    bool m_retry;
+  } cases[] = {
+      {kSetupExitNotEnoughDiskSpace, 40, 60, "Return", -1, true},  // the longest text
+      {kBKErrorNoConnection, 380, 180, "Escape", -1, false},
+      {kBKErrorNoConnection, 300, 120, "Tab Return", -1, false},  // Tab to Cancel
+      {kBKErrorDownloadFailed, 100, 150, nullptr, 0, true},
+      {kBKErrorDownloadFailed, 100, 150, nullptr, 1, false},
+      {kBKErrorExtractionFailed, 200, 100, nullptr, 0, false},  // OK alone
+      {kBKErrorExtractionFailed, 200, 100, "space", -1, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE("code " + std::to_string(row.m_code) + " " + (row.m_keys ? row.m_keys : "click") + " " +
+                 std::to_string(row.m_click));
+    SDL_SetWindowPosition(m_window->GetWindow(), row.m_left, row.m_top);
+    Settle();
+    std::atomic<bool> answered{false};
+    std::thread service([&] {
+      m_core->OnInstallError(row.m_code);
+      answered = true;
+    });
+    TZImage screen;
+    int x = 0, y = 0, w = 0, h = 0;
+    bool panel = false;
+    Drive(
+        [&] {
+          if (!WaitForBox()) return;
+          std::this_thread::sleep_for(400ms);
+          panel = m_window->GetBoxPanel(x, y, w, h);
+          screen = Screenshot("error_box_" + std::to_string(row.m_code));
+          if (row.m_keys)
+            AnswerBox(row.m_keys);
+          else
+            ClickBoxButton(row.m_click);
+        },
+        [&] { return answered.load(); });
+    if (!answered.load()) m_window->PostQuitMessage();  // the loop's end answers the box
+    Drive([] {}, [&] { return answered.load(); });
+    service.join();
+    ASSERT_TRUE(panel) << "no box in the window";
+    EXPECT_EQ(m_core->IsRetryChosen(), row.m_retry);
+    // Centred on the window, at most as wide as designed, with room around it.
+    EXPECT_NEAR(x + w / 2, kFrameWidth / 2, 1);
+    EXPECT_NEAR(y + h / 2, kFrameHeight / 2, 1);
+    EXPECT_EQ(w, 420);
+    EXPECT_LT(h, kFrameHeight - 100);
+    // On the screen where the window is: the panel's colour inside its edge, the dimmed frame just
+    // outside it.
+    int left = 0;
+    int top = 0;
+    WindowPosition(left, top);
+    EXPECT_EQ(left, row.m_left);
+    ASSERT_FALSE(screen.IsEmpty());
+    const uint8_t* inside = screen.Row(top + y + h / 2) + (left + x + 6) * 4;
+    EXPECT_EQ(inside[2], 25);
+    EXPECT_EQ(inside[1], 43);
+    EXPECT_EQ(inside[0], 79);
+    const uint8_t* outside = screen.Row(top + y + h / 2) + (left + x - 4) * 4;
+    EXPECT_FALSE(outside[2] == 25 && outside[1] == 43 && outside[0] == 79);
+    // The window comes back for the next row (an answer without Retry hides it).
+    m_window->ShowMainWindow();
+    Settle();
+  }
+}
+
+// The whole way through from the keyboard alone: Tab and Shift+Tab move a visible ring through the
+// welcome screen's controls and Enter installs; while installing, Tab reaches Cancel, Enter opens
+// the confirmation and Tab, Enter answers Yes; in the survey the arrows move between the rows and
+// Space picks the first, which returns to the download.
+TEST_F(WindowGuiTest, KeyboardAloneInstallsCancelsAndAnswersTheSurvey) {
+  std::vector<int32_t> seen;
+  TZImage ringed;
+  Drive([&] {
+    KeyUntilFocused();
+    seen.push_back(m_window->GetFocusedRegion());
+    for (const char* key : {"Tab", "Tab", "Tab", "shift+Tab"}) {
+      Xdo(std::string("key ") + key);
+      std::this_thread::sleep_for(150ms);
+      seen.push_back(m_window->GetFocusedRegion());
+    }
+    std::this_thread::sleep_for(150ms);
+    ringed = Screenshot("welcome_focus_close");
+  });
+  EXPECT_EQ(seen, (std::vector<int32_t>{kRegionInstall, kRegionLicense, kRegionTopRight, kRegionInstall,
+                                        kRegionTopRight}));
+  // The ring around the close button is on the screen: the link colour just outside it.
+  int left = 0;
+  int top = 0;
+  WindowPosition(left, top);
+  const TZHitRegion& close = m_core->GetRegion(kRegionTopRight);
+  ASSERT_FALSE(ringed.IsEmpty());
+  const uint8_t* ring = ringed.Row(top + close.m_top - 4) + (left + close.m_left) * 4;
+  EXPECT_EQ(ring[2], 118);
+  EXPECT_EQ(ring[1], 200);
+  EXPECT_EQ(ring[0], 255);
+  Drive([&] { Xdo("key Tab Return"); }, [this] { return !m_core->WaitingForInstallFlag().load(); });
+  ASSERT_FALSE(m_core->WaitingForInstallFlag().load()) << "Tab to Install and Enter did not install";
+
+  // Installing: the window back from the stand-in, downloading.
+  std::thread service([this] {
+    m_core->OnInstallBegin();
+    m_core->OnHandshakeBegin();
+    m_core->OnDownloadBegin();
+  });
+  service.join();
+  PumpUntil([this] { return m_window->GetTrayWindow() != nullptr; });
+  RestoreFromTray();
+  ASSERT_FALSE(m_core->GetTray().IsInTray());
+  EXPECT_EQ(m_window->GetFocusedRegion(), -1) << "a new screen starts without a focus";
+  Drive(
+      [&] {
+        KeyUntilFocused();
+        seen = {m_window->GetFocusedRegion()};
+        Xdo("key Return");
+        if (!WaitForBox()) return;
+        std::this_thread::sleep_for(300ms);
+        AnswerBox("Tab Return");
+      },
+      [this] { return m_core->GetState() == kStateSurvey; });
+  EXPECT_EQ(seen, std::vector<int32_t>{kRegionCancel});
+  ASSERT_EQ(m_core->GetState(), kStateSurvey);
+
+  seen.clear();
+  Drive(
+      [&] {
+        for (const char* key : {"Down", "Down", "Down", "Up", "Up", "Up"}) {
+          Xdo(std::string("key ") + key);
+          std::this_thread::sleep_for(150ms);
+          seen.push_back(m_window->GetFocusedRegion());
+        }
+        Xdo("key space");
+      },
+      [this] { return m_core->GetState() == kStateDownloadInProgress; });
+  EXPECT_EQ(seen,
+            (std::vector<int32_t>{kRegionFirstSurveyRow, kRegionFirstSurveyRow + 1, kRegionFirstSurveyRow + 2,
+                                  kRegionFirstSurveyRow + 1, kRegionFirstSurveyRow, kRegionFirstSurveyRow}));
+  EXPECT_EQ(m_core->GetState(), kStateDownloadInProgress) << "Space on the first row returns to the download";
 }
 
 }  // namespace

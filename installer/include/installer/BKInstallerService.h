@@ -13,6 +13,14 @@
 // the code of the step that was running (9000 for the connection test and the attempt's set-up),
 // with the same box.
 //
+// The package is downloaded into the package cache (BKPackageCache.h), or into the session folder
+// when the cache folder is refused. The cached package is removed once the setup program has
+// succeeded; any other way out leaves it, or its resumable working file, for the next run, which
+// resumes the download. With the package's SHA-256 in the
+// handshake reply, the download is checked against it: a mismatch is 9003 (nothing is extracted,
+// the cached package is gone). Without one, a plain http:// package URL is refused with 9002 in a
+// system install and logged as a warning in a user install.
+//
 // Everything the user sees goes through IBKInstallerUIInterface; the service shows nothing.
 //
 // Threads: StartService, StopService, Join and the destructor run on the owner (main) thread; Run
@@ -22,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "network/ITZBKCloudService.h"
 #include "network/TZBKCloudParams.h"
@@ -96,6 +105,8 @@ class BKInstallerService : public TZBKWorkerThreadCallback, public ITZBKCloudSer
   // What the handshake and the steps keep for later attempts.
   const TZString& GetDownloadUrl() const { return m_downloadUrl; }
   const TZString& GetBuildNumber() const { return m_buildNumber; }
+  // The package's SHA-256 from the handshake reply (hex), empty when the reply carried none.
+  const std::string& GetDownloadSha256() const { return m_downloadSha256; }
   const TZPath& GetLaunchPath() const { return m_launchPath; }
   const TZFile& GetPackageFile() const { return m_packageFile; }
   const TZFile& GetExtractFolder() const { return m_extractFolder; }
@@ -110,10 +121,14 @@ class BKInstallerService : public TZBKWorkerThreadCallback, public ITZBKCloudSer
   void SetupStep();
   void LaunchStep();
   TZPath CertificateBundle();
+  // The package's path in the cache folder, or empty when the cache cannot be used (logged).
+  std::string CachedPackagePath();
 
   TZString m_downloadUrl;
   TZString m_buildNumber;
+  std::string m_downloadSha256;
   TZFile m_packageFile;
+  bool m_packageCached = false;  // m_packageFile is in the package cache
   TZFile m_extractFolder;
   TZPath m_launchPath;
   IBKInstallerUIInterface& m_uiInterface;

@@ -51,8 +51,10 @@ enum class TZBKFailure {
   kNoSize,            // the server did not say how large the file is
   kInsecureRedirect,  // a redirect from "https://" to "http://", or to another scheme
   kTooManyRedirects,
-  kNoRanges,  // the server answered a range with the whole file while another transfer
-              // already keeps that whole file
+  kNoRanges,      // the server answered a range with the whole file while another transfer
+                  // already keeps that whole file
+  kBusy,          // another live run is downloading the same target
+  kHashMismatch,  // the whole file's SHA-256 is not the one expected
 };
 
 // What the size query saw of the file's version, so that every range can be checked against

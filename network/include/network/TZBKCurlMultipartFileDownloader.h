@@ -37,6 +37,23 @@
 // left as it was and the working file is removed. TZBKCurlFileDownloader::Initialize must have
 // run with the same params before DownloadFile.
 //
+// Resuming (SetResumeMode): with kResume or kAfresh the download writes into the target's
+// resumable working file and its state record (TZBKDownloadFile::OpenResumable, TZBKDownloadState),
+// locked for the run (a second live run for the same target fails with kBusy). With kResume, what
+// an earlier run left is kept when the record reads back whole and names the same URL, size, part
+// and block size and the same version the size query sees (ETag, else Last-Modified), the working
+// file has the size, and the server serves ranges; of every part, the complete blocks from its
+// start whose bytes still have their recorded CRC-32 are kept and the rest of the part is fetched.
+// On any doubt the file starts afresh. Every range such a download fetches carries If-Range with
+// the version it started from. A failure a later run can resume (the network, a signal, a full
+// disk) leaves the working file and its record; any other (the file changed, a server whose
+// answers do not fit) removes them, and so does any failure of a download a later run could not
+// resume (the server showed neither ranges nor a version); a success leaves only the target.
+//
+// With an expected SHA-256 (SetExpectedSha256), the file is hashed while the download runs
+// (TZBKPrefixHasher, fed by every part that succeeds) and checked before it becomes the target: a
+// different hash fails the download with kHashMismatch, and the working file is removed.
+//
 // Cancellation: the cancel flag (see TZBKCloudUtilsLite.h) stops every transfer at its next
 // callback (within about a second), and also the size query and the pauses; DownloadFile then
 // returns false.
@@ -45,10 +62,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "network/ITZBKCloudService.h"
 #include "network/TZBKCloudParams.h"
@@ -62,6 +82,15 @@
 
 class TZBKCurlFileDownloadService;
 class TZBKDownloadFile;
+class TZBKPrefixHasher;
+class TZBKDownloadState;
+
+// How a download treats the working file an earlier run for the same target left (see above).
+enum class TZBKResumeMode {
+  kOff,     // a working file of the run's own under a fresh name, removed when the run fails
+  kResume,  // the target's resumable working file; an earlier run's bytes are kept where they check out
+  kAfresh,  // the target's resumable working file, started afresh
+};
 
 // The worker-thread callback of a download service: runs the service's Run().
 class TZBKCloudThreadCallbackReceiver : public TZBKWorkerThreadCallback {
@@ -108,6 +137,23 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
     m_fileSizeKnown = true;
   }
   uint64_t GetFileSizeBytes() const { return m_fileSizeBytes; }
+  // The SHA-256 the whole file must have, as 64 hex digits (either case); empty (the default):
+  // not checked. Set before DownloadFile; anything but 64 hex digits fails it with kHashMismatch.
+  void SetExpectedSha256(const std::string& inHex) { m_expectedSha256 = inHex; }
+  // The SHA-256 of the last download's file (lowercase hex), when one was expected and the whole
+  // file arrived; empty otherwise.
+  const std::string& GetSha256() const { return m_sha256; }
+
+  // Whether and how the download resumes (kOff by default); set before DownloadFile.
+  void SetResumeMode(TZBKResumeMode inMode) { m_resumeMode = inMode; }
+  TZBKResumeMode GetResumeMode() const { return m_resumeMode; }
+  // Called once by DownloadFile, on its thread, before any range starts, when it keeps bytes an
+  // earlier run left: the bytes kept and the file's size. May be empty.
+  void SetResumeObserver(std::function<void(uint64_t, uint64_t)> inObserver) {
+    m_resumeObserver = std::move(inObserver);
+  }
+  // The bytes the last DownloadFile kept from an earlier run (0 when it started afresh).
+  uint64_t GetResumedBytes() const { return m_resumedBytes; }
 
   // Why the last DownloadFile failed (kNone after a success).
   const TZBKTransferResult& GetResult() const { return m_result; }
@@ -125,7 +171,11 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   friend class TZBKCurlFileDownloadService;
 
   bool QuerySize();
-  bool RunParts(TZBKDownloadFile& ioFile);
+  // Opens the resumable working file and decides what of it is kept (m_skip, m_resumedBytes).
+  std::unique_ptr<TZBKDownloadFile> OpenResumable(int& outError);
+  // The bytes of part inIndex.
+  uint64_t PartBytes(uint64_t inIndex) const;
+  bool RunParts(TZBKDownloadFile& ioFile, TZBKPrefixHasher* ioHasher);
   // A part has ended (called on its worker thread).
   void PartFinished();
   // Waits up to inMs, or less when a part ends or the download is cancelled.
@@ -144,7 +194,13 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   uint64_t m_fileSizeBytes = 0;
   bool m_fileSizeKnown = false;
   bool m_durable = true;
+  TZBKResumeMode m_resumeMode = TZBKResumeMode::kOff;
+  std::function<void(uint64_t, uint64_t)> m_resumeObserver;
+  uint64_t m_resumedBytes = 0;
+  std::vector<uint64_t> m_skip;   // per part: the bytes from its start kept from an earlier run
   TZBKResourceVersion m_version;  // from the size query
+  std::string m_expectedSha256;
+  std::string m_sha256;
   ITZBKCurlProgressCallback* m_receiver = nullptr;
   void* m_receiverContext = nullptr;
   TZBKTransferResult m_result;
@@ -195,6 +251,9 @@ class TZBKCurlFileDownloadService : public ITZBKCloudService {
   }
   // The bytes the last run kept.
   uint64_t GetKeptBytes() const { return m_keptBytes; }
+  // The bytes at the start of the part that are in the working file already: the run fetches
+  // the rest of the part only. Owner thread, before StartService.
+  void SetSkipBytes(uint64_t inBytes) { m_skipBytes = inBytes; }
 
   // Starts one run of the part download on the worker thread (again after an earlier run
   // ended, for a retry).
@@ -248,6 +307,7 @@ class TZBKCurlFileDownloadService : public ITZBKCloudService {
   std::atomic<int64_t>* m_keptAtMs = nullptr;
   uint64_t m_keptBefore = 0;
   uint64_t m_keptBytes = 0;
+  uint64_t m_skipBytes = 0;
   TZBKCurlMultipartFileDownloader* m_owner = nullptr;
   TZBKTransferResult m_result;
 };

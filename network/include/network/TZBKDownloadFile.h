@@ -18,6 +18,16 @@
 // kFlushEveryBytes written the file is flushed while the download goes on, so that the flush of
 // Commit has only the last stretch left instead of the whole file.
 //
+// Resumable working file (OpenResumable): "<target name>.tzdl", a fixed name a later run finds,
+// with its state record (TZBKDownloadState) beside it in "<target name>.tzdl-state". The file is
+// held under an exclusive lock (flock) for as long as this object lives, so a file whose owner has
+// died (the lock goes with the process) is taken over by the next run, and a second live run
+// gets kErrorBusy. Each block a region writer completes is marked in the record with its CRC-32,
+// and the record is replaced (a new file renamed over the old) as soon as the previous
+// replacement is done, so a killed run loses only its blocks in flight; it is flushed to disk at
+// most once a second, and at the end. Unless Discard() was called, the file and its record stay
+// when this object ends without Commit().
+//
 // Thread safety: WriteAt and region writers may be used from many threads at once (each writes
 // its own region); Create, Commit and destruction belong to the owner thread, after every region
 // writer has gone.
@@ -26,11 +36,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "network/TZBKDownloadState.h"
 #include "platform/TZFile.h"
 
 class TZBKDownloadFile {
@@ -41,6 +53,7 @@ class TZBKDownloadFile {
     kErrorNoSpace,  // the file system has not enough room (checked up front and on every write)
     kErrorWrite,    // a write or the flush failed
     kErrorCommit,   // the rename over the target failed
+    kErrorBusy,     // another live run holds the target's resumable working file
   };
 
   // A durable file is flushed each time this many more bytes have been written.
@@ -56,6 +69,33 @@ class TZBKDownloadFile {
   static std::unique_ptr<TZBKDownloadFile> CreateBeside(const TZFile& inTarget, uint64_t inSize,
                                                         Error& outError, bool inDurable = true);
 
+  // Opens (or creates) the resumable working file of inTarget and locks it; see above. Its
+  // content and record are left as found: the caller reads the record (ReadRecord), checks the
+  // blocks it keeps (ReadBack) or starts afresh (Reset), then attaches the record (AttachState).
+  // Null on failure with outError set (kErrorBusy: another live run holds it).
+  static std::unique_ptr<TZBKDownloadFile> OpenResumable(const TZFile& inTarget, Error& outError,
+                                                         bool inDurable = true);
+  // The names of the resumable working file of a target and of its record (UTF-8 paths).
+  static std::string ResumablePathOf(const std::string& inTargetPath) { return inTargetPath + ".tzdl"; }
+  static std::string RecordPathOf(const std::string& inTargetPath) { return inTargetPath + ".tzdl-state"; }
+
+  // The record's bytes as found (empty when there is none, or it is larger than a record can be).
+  std::string ReadRecord() const;
+  // The working file's size now.
+  uint64_t CurrentSize() const;
+  // Reads inSize bytes at inOffset; false when fewer could be read.
+  bool ReadBack(uint64_t inOffset, char* outBuffer, size_t inSize) const;
+  // Drops the content and the record and makes the file inSize bytes of zeros (room reserved
+  // when durable, as CreateBeside). False with GetError() set on failure.
+  bool Reset(uint64_t inSize);
+  // From now on, every block a region writer completes is marked in inState and the record is
+  // rewritten; it is written now (and flushed) once. Before any region writer exists.
+  void AttachState(std::unique_ptr<TZBKDownloadState> inState);
+  // The resumable file and its record go when this object ends (a download that cannot be resumed).
+  void Discard() { m_keep = false; }
+  // Whether this is a resumable working file.
+  bool IsResumable() const { return m_resumable; }
+
   ~TZBKDownloadFile();
   TZBKDownloadFile(const TZBKDownloadFile&) = delete;
   TZBKDownloadFile& operator=(const TZBKDownloadFile&) = delete;
@@ -70,6 +110,11 @@ class TZBKDownloadFile {
   bool Commit();
 
   Error GetError() const { return m_error; }
+  // Told of every block a region writer has put in the file (offset, bytes), on the writer's
+  // thread; set before any region writer exists. May be empty.
+  void SetBlockObserver(std::function<void(uint64_t, uint64_t)> inObserver) {
+    m_blockObserver = std::move(inObserver);
+  }
   // The working file's path (UTF-8).
   const std::string& GetPath() const { return m_path; }
 
@@ -99,6 +144,13 @@ class TZBKDownloadFile {
   // next kFlushEveryBytes flushes the file (the others go on writing). False when that flush
   // fails; Commit then fails too, since a failed flush is reported only once.
   bool CountWritten(uint64_t inBytes);
+  // A region writer wrote inSize bytes at inOffset: marks the block in the record, if they are one.
+  void BlockWritten(uint64_t inOffset, const char* inData, size_t inSize);
+  // Writes the record while it has news; a caller that finds another thread at it leaves it that thread.
+  void SaveRecordWhileDirty();
+  // Replaces the record with the current state; flushed when inSync or a second has passed.
+  void SaveRecord(bool inSync);
+  void RemoveNames();
 
   int m_fd = -1;
   std::string m_path;
@@ -111,6 +163,18 @@ class TZBKDownloadFile {
   std::atomic<bool> m_flushFailed{false};
   std::mutex m_buffersMutex;
   std::vector<std::unique_ptr<char[]>> m_buffers;  // block buffers given back
+
+  bool m_resumable = false;
+  bool m_keep = false;      // a resumable file stays when this object ends
+  bool m_skipZeros = true;  // the file reads as zero wherever nothing was written
+  std::string m_recordPath;
+  std::mutex m_stateMutex;  // guards m_state's content
+  std::unique_ptr<TZBKDownloadState> m_state;
+  std::function<void(uint64_t, uint64_t)> m_blockObserver;
+  std::atomic<bool> m_stateDirty{false};
+  std::atomic<bool> m_stateSaving{false};
+  std::mutex m_saveMutex;  // one record replacement at a time
+  int64_t m_lastSyncMs = 0;
 };
 
 // Writes one region of a download's working file from its start onward, in the order a transfer

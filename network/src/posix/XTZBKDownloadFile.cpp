@@ -1,13 +1,15 @@
 // The POSIX half of TZBKDownloadFile and TZBKRegionWriter: exclusive creation (O_EXCL, O_NOFOLLOW),
 // room reserved with fallocate, positioned writes with pwrite, writeback started with
-// sync_file_range, fdatasync and rename for the commit.
+// sync_file_range, fdatasync and rename for the commit; flock for the resumable working file.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -49,7 +51,197 @@ bool MakeFolders(const std::string& inFolder) {
   return ::mkdir(inFolder.c_str(), 0777) == 0 || errno == EEXIST;
 }
 
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A record is a few bytes per block; anything much larger is not one.
+const off_t kMaxRecordBytes = off_t{64} << 20;
+
 }  // namespace
+
+std::unique_ptr<TZBKDownloadFile> TZBKDownloadFile::OpenResumable(const TZFile& inTarget, Error& outError,
+                                                                  bool inDurable) {
+  outError = kErrorNone;
+  std::unique_ptr<TZBKDownloadFile> file(new TZBKDownloadFile);
+  file->m_targetPath = inTarget.ToString().ToUTF8();
+  file->m_durable = inDurable;
+  if (file->m_targetPath.empty()) {
+    outError = kErrorCreate;
+    return nullptr;
+  }
+  const std::string path = ResumablePathOf(file->m_targetPath);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      outError = errno == ENOSPC || errno == EDQUOT ? kErrorNoSpace : kErrorCreate;
+      return nullptr;
+    }
+    // The lock belongs to this open file and goes with the process, however it ends.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      outError = errno == EWOULDBLOCK ? kErrorBusy : kErrorCreate;
+      ::close(fd);
+      return nullptr;
+    }
+    struct stat info, named;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+      ::close(fd);
+      outError = kErrorCreate;
+      return nullptr;
+    }
+    // The run that held the lock until now may have renamed the file over its target or removed
+    // it: then the lock is on a file the name no longer names, and the name is tried again.
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != info.st_dev || named.st_ino != info.st_ino) {
+      ::close(fd);
+      continue;
+    }
+    file->m_fd = fd;
+    file->m_path = path;
+    file->m_device = static_cast<uint64_t>(info.st_dev);
+    file->m_inode = static_cast<uint64_t>(info.st_ino);
+    file->m_resumable = true;
+    file->m_keep = true;
+    file->m_skipZeros = false;  // earlier bytes may be there
+    file->m_recordPath = RecordPathOf(file->m_targetPath);
+    ::unlink((file->m_recordPath + ".new").c_str());
+    return file;
+  }
+  outError = kErrorCreate;
+  return nullptr;
+}
+
+std::string TZBKDownloadFile::ReadRecord() const {
+  const int fd = ::open(m_recordPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  struct stat info;
+  std::string bytes;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxRecordBytes) {
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+uint64_t TZBKDownloadFile::CurrentSize() const {
+  struct stat info;
+  if (m_fd < 0 || ::fstat(m_fd, &info) != 0) return 0;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+bool TZBKDownloadFile::ReadBack(uint64_t inOffset, char* outBuffer, size_t inSize) const {
+  size_t got = 0;
+  while (got < inSize) {
+    const ssize_t n = ::pread(m_fd, outBuffer + got, inSize - got, static_cast<off_t>(inOffset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool TZBKDownloadFile::Reset(uint64_t inSize) {
+  ::unlink(m_recordPath.c_str());
+  if (::ftruncate(m_fd, 0) != 0) {
+    m_error = kErrorWrite;
+    return false;
+  }
+  m_skipZeros = true;
+  struct statvfs volume;
+  if (::statvfs(FolderOf(m_path).c_str(), &volume) == 0 &&
+      static_cast<uint64_t>(volume.f_bavail) < inSize / (volume.f_frsize ? volume.f_frsize : 1)) {
+    m_error = kErrorNoSpace;
+    return false;
+  }
+  if (m_durable && inSize != 0 && ::fallocate(m_fd, 0, 0, static_cast<off_t>(inSize)) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT)) {
+    m_error = kErrorNoSpace;
+    return false;
+  }
+  if (::ftruncate(m_fd, static_cast<off_t>(inSize)) != 0) {
+    m_error = errno == ENOSPC || errno == EFBIG ? kErrorNoSpace : kErrorWrite;
+    return false;
+  }
+  return true;
+}
+
+void TZBKDownloadFile::AttachState(std::unique_ptr<TZBKDownloadState> inState) {
+  m_state = std::move(inState);
+  if (m_state) SaveRecord(true);
+}
+
+void TZBKDownloadFile::BlockWritten(uint64_t inOffset, const char* inData, size_t inSize) {
+  if (m_blockObserver) m_blockObserver(inOffset, inSize);
+  if (!m_state) return;
+  const uint32_t crc = TZBKDownloadState::Crc32(inData, inSize);
+  {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    uint64_t index = 0;
+    if (!m_state->FindBlock(inOffset, inSize, index)) return;
+    m_state->SetComplete(index, crc);
+  }
+  m_stateDirty = true;
+  SaveRecordWhileDirty();
+}
+
+void TZBKDownloadFile::SaveRecordWhileDirty() {
+  // One thread writes; blocks that complete meanwhile go into its next round.
+  while (m_stateDirty && !m_stateSaving.exchange(true)) {
+    while (m_stateDirty.exchange(false)) SaveRecord(false);
+    m_stateSaving = false;
+  }
+}
+
+void TZBKDownloadFile::SaveRecord(bool inSync) {
+  std::lock_guard<std::mutex> saving(m_saveMutex);
+  std::string bytes;
+  {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    bytes = m_state->Serialize();
+  }
+  // A new file renamed over the old: a reader sees the old record or the new one, whole.
+  const std::string temporary = m_recordPath + ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const int64_t now = NowMs();
+  const bool sync = m_durable && (inSync || now - m_lastSyncMs >= 1000);
+  bool ok = done == bytes.size();
+  if (ok && sync) {
+    ok = ::fdatasync(fd) == 0;
+    m_lastSyncMs = now;
+  }
+  ok = ::close(fd) == 0 && ok;
+  // A record that could not be written whole leaves the last good one in place.
+  if (!ok || ::rename(temporary.c_str(), m_recordPath.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
+void TZBKDownloadFile::RemoveNames() {
+  // Remove the name only while it still names our file: a file put there since is not ours.
+  struct stat info;
+  if (!m_path.empty() && ::lstat(m_path.c_str(), &info) == 0 &&
+      static_cast<uint64_t>(info.st_dev) == m_device && static_cast<uint64_t>(info.st_ino) == m_inode)
+    ::unlink(m_path.c_str());
+  if (m_resumable) {
+    ::unlink(m_recordPath.c_str());
+    ::unlink((m_recordPath + ".new").c_str());
+  }
+}
 
 std::unique_ptr<TZBKDownloadFile> TZBKDownloadFile::CreateBeside(const TZFile& inTarget, uint64_t inSize,
                                                                  Error& outError, bool inDurable) {
@@ -108,19 +300,19 @@ std::unique_ptr<TZBKDownloadFile> TZBKDownloadFile::CreateBeside(const TZFile& i
 }
 
 TZBKDownloadFile::~TZBKDownloadFile() {
-  if (m_fd >= 0) {
-    // Remove the name only while it still names our file: a file put there since is not ours.
-    struct stat info;
-    if (!m_path.empty() && ::lstat(m_path.c_str(), &info) == 0 &&
-        static_cast<uint64_t>(info.st_dev) == m_device && static_cast<uint64_t>(info.st_ino) == m_inode)
-      ::unlink(m_path.c_str());
-    ::close(m_fd);
+  if (m_fd < 0) return;
+  if (m_resumable && m_keep) {
+    // Left for the next run: the record as it stands now, flushed.
+    if (m_state) SaveRecord(true);
+  } else {
+    RemoveNames();
   }
+  ::close(m_fd);  // and with it the lock
 }
 
 bool TZBKDownloadFile::WriteAt(uint64_t inOffset, const char* inData, size_t inSize) {
   if (m_fd < 0) return false;
-  if (AllZero(inData, inSize)) return true;
+  if (m_skipZeros && AllZero(inData, inSize)) return true;
   while (inSize > 0) {
     const ssize_t written = ::pwrite(m_fd, inData, inSize, static_cast<off_t>(inOffset));
     if (written < 0 && errno == EINTR) continue;
@@ -197,6 +389,7 @@ bool TZBKRegionWriter::Write(const char* inData, size_t inSize) {
 bool TZBKRegionWriter::WriteGathered() {
   if (m_used == 0) return true;
   if (!m_file.WriteAt(m_offset, m_buffer.get(), m_used)) return false;
+  m_file.BlockWritten(m_offset, m_buffer.get(), m_used);
   m_offset += m_used;
   const size_t written = m_used;
   m_used = 0;
@@ -220,6 +413,11 @@ bool TZBKDownloadFile::Commit() {
   if (::rename(m_path.c_str(), m_targetPath.c_str()) != 0) {
     m_error = kErrorCommit;
     return false;
+  }
+  // The record goes while the lock is still held: nothing of the run is left but the target.
+  if (m_resumable) {
+    ::unlink(m_recordPath.c_str());
+    ::unlink((m_recordPath + ".new").c_str());
   }
   ::close(m_fd);
   m_fd = -1;

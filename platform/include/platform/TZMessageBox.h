@@ -1,11 +1,11 @@
 // Modal message boxes. Every box of the program goes through TZRunMessageBox, so that tests can
 // answer them (TZSetMessageBoxResponder).
 //
-// With a display (DISPLAY or WAYLAND_DISPLAY set) the box is an SDL message box, shown by a copy
-// of the program started for it (TZServeMessageBoxRequest), while the calling thread blocks until
-// the user answers: Enter picks the default button, Escape Cancel or No. With no display, or when
-// the box cannot be shown, the caption and text are written to standard error and the box answers
-// as if nobody were there (TZDefaultMessageBoxAnswer): OK, Cancel or No, never Retry or Yes.
+// The program's user interface shows the boxes in its own look (TZSetMessageBoxPresenter) while
+// the calling thread blocks until the user answers: Enter picks the default button, Escape Cancel
+// or No. With no presenter, or when it cannot show the box (no display), the caption and text are
+// written to standard error and the box answers as if nobody were there
+// (TZDefaultMessageBoxAnswer): OK, Cancel or No, never Retry or Yes.
 #pragma once
 
 #include <functional>
@@ -45,19 +45,22 @@ TZMessageBoxAnswer TZRunMessageBox(const TZMessageBoxRequest& inRequest);
 using TZMessageBoxResponder = std::function<TZMessageBoxAnswer(const TZMessageBoxRequest&)>;
 void TZSetMessageBoxResponder(TZMessageBoxResponder inResponder);
 
-// A thread that runs a window's event loop may keep it running while its own boxes are open (so
-// the window goes on painting, as an owner window does under a modal box): with a pump set for
-// the calling thread, a system box asked for on this thread is shown on a helper thread, and this
-// thread runs inPump until the box is answered. The pump must return soon after inAnswered()
-// turns true. An empty function removes the pump. Responders still take precedence.
-using TZMessageBoxModalPump = std::function<void(const std::function<bool()>& inAnswered)>;
-void TZSetMessageBoxModalPump(TZMessageBoxModalPump inPump);
+// The program's own boxes: shows the box and returns true with the answer in outAnswer, or false
+// when it cannot show it. Runs on the thread that asked for the box; responders come first. An
+// empty function removes the presenter.
+using TZMessageBoxPresenter =
+    std::function<bool(const TZMessageBoxRequest& inRequest, TZMessageBoxAnswer& outAnswer)>;
+void TZSetMessageBoxPresenter(TZMessageBoxPresenter inPresenter);
+// The presenter's way to close its open boxes: each returns its nobody-there answer
+// (TZDefaultMessageBoxAnswer). Called on any thread; an empty function removes it.
+using TZMessageBoxDismisser = std::function<void()>;
+void TZSetMessageBoxDismisser(TZMessageBoxDismisser inDismisser);
 
-// A system box is shown by a copy of the program started for it (see the platform half). A program
-// that shows system boxes calls this first thing in main, before any thread starts: in such a copy
-// it shows the box and ends the process with the answer; in any other process it returns at once.
-// A program that never calls it shows every box on standard error.
-void TZServeMessageBoxRequest();
+// For a program on its way out (a termination signal): every box that is open closes (through the
+// dismisser) and answers as if nobody were there, and every box asked for from now on answers so
+// at once without being shown. Responders are not asked any more either. Any thread; it cannot be
+// undone.
+void TZDismissMessageBoxes();
 
 // A box with a single OK button and the process-wide fatal-error caption "Tarsel Ostrel".
 void TZShowMessageBox(const TZString& inText);

@@ -12,14 +12,24 @@
 //   mouse          move: hover marks, or drags the window; left press on a region: pressed mark,
 //                  elsewhere: starts a drag (mouse captured); left release on a pressed region:
 //                  the core's click. Clicks are ignored while a box of the core is open.
-//   keys           Enter on the welcome screen: the Install click; Escape: the close request.
+//   keys           Tab and Shift+Tab: a focus ring through this screen's controls (Install,
+//                  licence, close; cancel, minimise, slide dots; survey rows); Up and Down:
+//                  between the survey rows; Enter or Space: a click on the focused control;
+//                  Enter on the welcome screen with no focus: the Install click; Escape: the
+//                  close request. A new screen starts without a focus.
+//   message boxes  every box while the window exists is drawn inside it, centred over the dimmed
+//                  frame (XBKMessageBoxView), and takes the window's keys and clicks; a box asked
+//                  for on another thread is handed to the main thread, which shows it while the
+//                  asking thread waits for the answer. Boxes with no window are small windows of
+//                  the same look centred on the screen (UseOwnMessageBoxes).
 //   close request  the core's OnCloseRequest (the cancel confirmation, not on a survey).
 //   tray icon      a left or right button release: the core's OnTrayIconEvent (514 or 517).
 //
 // Threads: everything runs on the main thread (the one that calls CreateMainWindow), except the
 // IBKInstallerUIPlatform operations, which any thread may call: from another thread they are
-// queued as events for the main thread and return at once. While a box of the core is open on the
-// main thread, the loop goes on painting (the frame is dimmed) and ignores input.
+// queued as events for the main thread and return at once. While a box is open, the loop goes on
+// painting (the frame is dimmed) and its input goes to the box. When the loop ends on the quit
+// message, boxes still open are answered as Escape would (never Retry).
 //
 // Failures: CreateMainWindow throws TZBKException (key kTZErrorInternal) after its log line when a
 // picture, the certificate bundle, the video system or the window fails (BKInstallerResources.h).
@@ -28,8 +38,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "platform/TZMessageBox.h"
 #include "ui/BKInstallerScreens.h"
 #include "ui/BKInstallerUICore.h"
 #include "ui/IBKInstallerUIPlatform.h"
@@ -38,6 +52,7 @@
 struct SDL_Window;
 union SDL_Event;
 struct _TTF_Font;
+struct XBKOpenBox;
 
 constexpr uint32_t kRepaintIntervalMs = 67;
 // The main window's X11 class, which SDL reads from this environment variable when video starts.
@@ -75,6 +90,17 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   // Paints counted since creation.
   uint64_t GetPaintCount() const { return m_paintCount.load(); }
 
+  // Makes every message box of the process the installer's own: in the window while one exists,
+  // else a small window centred on the screen; without a display, standard error. Call once at
+  // the start of the program.
+  static void UseOwnMessageBoxes();
+  // The boxes open in the window, and the top one's buttons in window coordinates (tests).
+  int GetOpenBoxCount() const;
+  bool GetBoxButton(int inIndex, int& outX, int& outY, int& outW, int& outH) const;
+  bool GetBoxPanel(int& outX, int& outY, int& outW, int& outH) const;
+  // The region the keyboard focus is on, or -1.
+  int32_t GetFocusedRegion() const { return m_focusId; }
+
   // IBKInstallerUIPlatform
   bool WindowExists() override;
   void ShowMainWindow() override;
@@ -97,7 +123,22 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
     kCommandAddTray,
     kCommandDeleteTray,
     kCommandQuit,
+    kCommandRepaint,
   };
+  // Shows a box in the window and waits for its answer (any thread; the box list's lock is held
+  // on entry and released inside).
+  bool PresentInWindow(const TZMessageBoxRequest& inRequest, TZMessageBoxAnswer& outAnswer,
+                       std::unique_lock<std::mutex>& ioLock);
+  // The top box, with its view made (main thread), or null.
+  XBKOpenBox* TopBox();
+  // Gives the answers of boxes whose views were answered to their askers.
+  void CollectAnswers();
+  // Answers every open box as Escape would.
+  void DismissBoxes();
+  // A loop runs (boxes of other threads wait for it), or ended on the quit message (they are
+  // answered as Escape would at once).
+  void OpenBoxes(bool inOpen);
+  bool HandleBoxEvent(const SDL_Event& inEvent);
   bool OnMainThread() const;
   void Post(Command inCommand);
   void RunCommand(int32_t inCommand);
@@ -110,7 +151,14 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   void OnMouseMove(int32_t inX, int32_t inY);
   void OnMouseDown(int32_t inX, int32_t inY);
   void OnMouseUp(int32_t inX, int32_t inY);
-  void OnKey(int32_t inKey);
+  // During a drag: puts the window where the pointer on the screen now holds the press point.
+  void FollowPointer();
+  // The regions' hover and pressed looks end (the pointer is no longer over the window).
+  void ClearPointerLooks();
+  void OnKey(int32_t inKey, bool inShift);
+  // The ids of this screen's controls in focus order; clears the focus on a new screen.
+  std::vector<int32_t> FocusOrder();
+  void DrawFocusRing(TZImage& ioFrame);
   static void OnRepaintTimer(uint32_t inTimerId, void* inContext);
   void ShowTrayStandIn();
   void HideTrayStandIn();
@@ -131,7 +179,11 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   std::atomic<uint64_t> m_paintCount{0};
   uint32_t m_commandEventType = 0;
 
-  // The drag state.
+  // The keyboard focus: a region id, or -1; it belongs to the screen of m_focusState.
+  std::atomic<int32_t> m_focusId{-1};
+  int32_t m_focusState = -1;
+
+  // The drag state: the press point in the window, which stays under the pointer.
   bool m_dragging = false;
   int32_t m_dragX = 0;
   int32_t m_dragY = 0;
@@ -144,4 +196,10 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   TZImage m_windowIcon;
   _TTF_Font* m_font = nullptr;
   _TTF_Font* m_boldFont = nullptr;
+
+  // The message boxes open in the window, bottom to top (under the box list's lock).
+  std::vector<std::shared_ptr<XBKOpenBox>> m_boxes;
+  bool m_boxesClosed = false;
+  _TTF_Font* m_boxCaptionFont = nullptr;
+  _TTF_Font* m_boxTextFont = nullptr;
 };

@@ -1,14 +1,20 @@
 #include "ui/XBKInstallerUICore.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <SDL_ttf.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "BKImageDecoder.h"
+#include "XBKMessageBoxView.h"
 #include "platform/TZBKException.h"
 #include "platform/TZLogger.h"
 #include "platform/TZMessageBox.h"
@@ -30,9 +36,26 @@ constexpr int kBalloonPadding = 20;
 constexpr int kBalloonHeight = 74;
 // The longest wait of the loop: quit requests that could not be queued are noticed this soon.
 constexpr int kLoopWaitMs = 100;
+// During a drag the loop asks where the pointer is this often: SDL drops a pointer move that
+// leaves the pointer on the same window point as the move before, which is just what a window
+// that follows the pointer sees, so the moves alone cannot be counted on.
+constexpr int kDragPollMs = 10;
 
-// The one window layer of the process, for the repaint timer's callback.
+// The one window layer of the process, for the repaint timer's callback and for the boxes.
 XBKInstallerUICore* g_windowLayer = nullptr;
+
+// Guards the window layer's box list, the boxes' answers and, for the box presenter, which window
+// layer exists; the condition tells waiting askers that an answer came.
+std::mutex g_boxMutex;
+std::condition_variable g_boxAnswered;
+
+// The keyboard focus ring: the artwork's link colour (red, green, blue).
+constexpr uint8_t kFocusRingColour[3] = {118, 200, 255};
+
+constexpr int kBoxCaptionPointSize = 13;
+constexpr int kBoxTextPointSize = 11;
+// Behind the rounded corners of a box window of its own: the artwork's background.
+constexpr uint8_t kBoxWindowBackground[3] = {11, 20, 40};
 
 void Log(const char* inLine) {
   TZLogger& logger = TZLogger::Instance();
@@ -67,7 +90,305 @@ _TTF_Font* OpenFont(int32_t inId, int inPointSize) {
   return stream ? TTF_OpenFontRW(stream, 1, inPointSize) : nullptr;
 }
 
+// Makes inFrame the X window's background. The X server fills a window with its background the
+// moment it is mapped, before the program can paint, so the window never shows anything but the
+// frame. Left as it is on a display whose pixels do not have the frame's layout.
+void SetWindowBackground(SDL_Window* inWindow, const TZImage& inFrame) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (inFrame.IsEmpty() || !SDL_GetWindowWMInfo(inWindow, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  Display* display = info.info.x11.display;
+  const Window window = info.info.x11.window;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.visual->red_mask != 0xff0000 ||
+      attributes.visual->green_mask != 0xff00 || attributes.visual->blue_mask != 0xff ||
+      attributes.width != inFrame.m_width || attributes.height != inFrame.m_height)
+    return;
+  const unsigned width = static_cast<unsigned>(inFrame.m_width);
+  const unsigned height = static_cast<unsigned>(inFrame.m_height);
+  XImage* image = XCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap,
+                               0, reinterpret_cast<char*>(const_cast<uint8_t*>(inFrame.m_pixels.data())),
+                               width, height, 32, inFrame.m_width * 4);
+  if (!image) return;
+  image->byte_order = LSBFirst;  // blue, green, red, alpha in memory
+  const Pixmap pixmap =
+      XCreatePixmap(display, window, width, height, static_cast<unsigned>(attributes.depth));
+  GC context = XCreateGC(display, pixmap, 0, nullptr);
+  XPutImage(display, pixmap, context, image, 0, 0, 0, 0, width, height);
+  XFreeGC(display, context);
+  image->data = nullptr;  // the frame's pixels are not the image's to free
+  XDestroyImage(image);
+  XSetWindowBackgroundPixmap(display, window, pixmap);
+  XFreePixmap(display, pixmap);  // the window keeps its background
+  XFlush(display);
+}
+
+bool HasDisplay() {
+  const char* x11 = std::getenv("DISPLAY");
+  return x11 && *x11;
+}
+
+// A box with no window to be drawn in: a small window of its own, centred on the screen, with a
+// loop of its own on the calling thread until it is answered. False when it cannot be shown.
+bool PresentInOwnWindow(const TZMessageBoxRequest& inRequest, TZMessageBoxAnswer& outAnswer) {
+  if (!HasDisplay()) return false;
+  if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  XBKIgnoreLostWakeupErrors();
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    std::fprintf(stderr, "Message box not shown: %s\n", SDL_GetError());
+    return false;
+  }
+  const bool ttfStarted = TTF_Init() == 0;
+  _TTF_Font* captionFont = ttfStarted ? OpenFont(kBoldFontResource, kBoxCaptionPointSize) : nullptr;
+  _TTF_Font* textFont = ttfStarted ? OpenFont(kFontResource, kBoxTextPointSize) : nullptr;
+  XBKMessageBoxView view(inRequest, captionFont, textFont);
+  TZImage frame(view.Width(), view.Height());
+  SDL_Window* window = SDL_CreateWindow(inRequest.m_caption.ToUTF8().c_str(), SDL_WINDOWPOS_CENTERED,
+                                        SDL_WINDOWPOS_CENTERED, view.Width(), view.Height(),
+                                        SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALWAYS_ON_TOP);
+  const auto paint = [&] {
+    for (size_t i = 0; i < frame.m_pixels.size(); i += 4) {
+      frame.m_pixels[i] = kBoxWindowBackground[2];
+      frame.m_pixels[i + 1] = kBoxWindowBackground[1];
+      frame.m_pixels[i + 2] = kBoxWindowBackground[0];
+      frame.m_pixels[i + 3] = 255;
+    }
+    view.Draw(frame);
+    SDL_Surface* target = window ? SDL_GetWindowSurface(window) : nullptr;
+    SDL_Surface* source = SurfaceOver(frame);
+    if (target && source) {
+      SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+      SDL_BlitSurface(source, nullptr, target, nullptr);
+      SDL_UpdateWindowSurface(window);
+    }
+    if (source) SDL_FreeSurface(source);
+  };
+  bool shown = false;
+  if (window) {
+    paint();
+    SetWindowBackground(window, frame);
+    SDL_ShowWindow(window);
+    SDL_RaiseWindow(window);
+    paint();
+    shown = true;
+    const uint32_t id = SDL_GetWindowID(window);
+    while (!view.Answered()) {
+      SDL_Event event;
+      if (!SDL_WaitEventTimeout(&event, 100)) continue;
+      bool changed = false;
+      switch (event.type) {
+        case SDL_WINDOWEVENT:
+          if (event.window.windowID != id) break;
+          if (event.window.event == SDL_WINDOWEVENT_CLOSE) view.Dismiss();
+          if (event.window.event == SDL_WINDOWEVENT_LEAVE) view.OnPointerLeft();
+          changed = true;
+          break;
+        case SDL_MOUSEMOTION:
+          if (event.motion.windowID == id) changed = view.OnMouseMove(event.motion.x, event.motion.y);
+          break;
+        case SDL_MOUSEBUTTONDOWN:
+          if (event.button.windowID == id && event.button.button == SDL_BUTTON_LEFT)
+            changed = view.OnMouseDown(event.button.x, event.button.y);
+          break;
+        case SDL_MOUSEBUTTONUP:
+          if (event.button.windowID == id && event.button.button == SDL_BUTTON_LEFT)
+            changed = view.OnMouseUp(event.button.x, event.button.y);
+          break;
+        case SDL_KEYDOWN:
+          if (event.key.windowID == id)
+            changed = view.OnKey(event.key.keysym.sym, (event.key.keysym.mod & KMOD_SHIFT) != 0);
+          break;
+        default:
+          break;
+      }
+      if (changed && !view.Answered()) paint();
+    }
+    outAnswer = view.Answer();
+    SDL_DestroyWindow(window);
+  } else {
+    std::fprintf(stderr, "Message box not shown: %s\n", SDL_GetError());
+  }
+  if (captionFont) TTF_CloseFont(captionFont);
+  if (textFont) TTF_CloseFont(textFont);
+  if (ttfStarted) TTF_Quit();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  return shown;
+}
+
 }  // namespace
+
+// One box open in the window: the request and, once answered, the answer. The view is made and
+// used on the main thread only.
+struct XBKOpenBox {
+  TZMessageBoxRequest m_request;
+  std::unique_ptr<XBKMessageBoxView> m_view;
+  bool m_done = false;  // under g_boxMutex
+  TZMessageBoxAnswer m_answer = kTZAnswerOK;
+};
+
+void XBKInstallerUICore::UseOwnMessageBoxes() {
+  // A program on its way out closes the boxes open in the window, each with its Escape answer.
+  TZSetMessageBoxDismisser([] {
+    {
+      std::lock_guard<std::mutex> guard(g_boxMutex);
+      if (g_windowLayer) {
+        for (const auto& box : g_windowLayer->m_boxes) box->m_done = true;
+        g_windowLayer->m_boxes.clear();
+        g_windowLayer->m_boxesClosed = true;  // a box of another thread asked meanwhile
+      }
+    }
+    g_boxAnswered.notify_all();
+  });
+  TZSetMessageBoxPresenter([](const TZMessageBoxRequest& inRequest, TZMessageBoxAnswer& outAnswer) {
+    std::unique_lock<std::mutex> lock(g_boxMutex);
+    if (g_windowLayer && g_windowLayer->m_window.load())
+      return g_windowLayer->PresentInWindow(inRequest, outAnswer, lock);
+    lock.unlock();
+    return PresentInOwnWindow(inRequest, outAnswer);
+  });
+}
+
+bool XBKInstallerUICore::PresentInWindow(const TZMessageBoxRequest& inRequest, TZMessageBoxAnswer& outAnswer,
+                                         std::unique_lock<std::mutex>& ioLock) {
+  auto box = std::make_shared<XBKOpenBox>();
+  box->m_request = inRequest;
+  box->m_answer = TZDefaultMessageBoxAnswer(inRequest.m_buttons);
+  if (m_boxesClosed && !OnMainThread()) {
+    // The loop ended on the quit message: nobody is left to answer.
+    outAnswer = box->m_answer;
+    return true;
+  }
+  m_boxes.push_back(box);
+  if (OnMainThread()) {
+    ioLock.unlock();
+    RunModalPump([&box] {
+      std::lock_guard<std::mutex> guard(g_boxMutex);
+      return box->m_done;
+    });
+    ioLock.lock();
+  } else {
+    ioLock.unlock();
+    Post(kCommandRepaint);
+    ioLock.lock();
+    g_boxAnswered.wait(ioLock, [&box] { return box->m_done; });
+  }
+  outAnswer = box->m_answer;
+  return true;
+}
+
+XBKOpenBox* XBKInstallerUICore::TopBox() {
+  std::lock_guard<std::mutex> guard(g_boxMutex);
+  if (m_boxes.empty()) return nullptr;
+  XBKOpenBox* box = m_boxes.back().get();
+  if (!box->m_view) {
+    box->m_view = std::make_unique<XBKMessageBoxView>(box->m_request, m_boxCaptionFont, m_boxTextFont);
+    box->m_view->Place((kFrameWidth - box->m_view->Width()) / 2, (kFrameHeight - box->m_view->Height()) / 2);
+  }
+  return box;
+}
+
+void XBKInstallerUICore::CollectAnswers() {
+  {
+    std::lock_guard<std::mutex> guard(g_boxMutex);
+    for (auto it = m_boxes.begin(); it != m_boxes.end();) {
+      XBKOpenBox& box = **it;
+      if (box.m_view && box.m_view->Answered()) {
+        box.m_answer = box.m_view->Answer();
+        box.m_done = true;
+        it = m_boxes.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  g_boxAnswered.notify_all();
+  m_repaintPending = true;
+}
+
+void XBKInstallerUICore::OpenBoxes(bool inOpen) {
+  {
+    std::lock_guard<std::mutex> guard(g_boxMutex);
+    m_boxesClosed = !inOpen;
+  }
+  if (!inOpen) DismissBoxes();
+}
+
+void XBKInstallerUICore::DismissBoxes() {
+  {
+    std::lock_guard<std::mutex> guard(g_boxMutex);
+    for (const auto& box : m_boxes) box->m_done = true;  // each keeps its Escape answer
+    m_boxes.clear();
+  }
+  g_boxAnswered.notify_all();
+}
+
+int XBKInstallerUICore::GetOpenBoxCount() const {
+  std::lock_guard<std::mutex> guard(g_boxMutex);
+  return static_cast<int>(m_boxes.size());
+}
+
+bool XBKInstallerUICore::GetBoxButton(int inIndex, int& outX, int& outY, int& outW, int& outH) const {
+  std::lock_guard<std::mutex> guard(g_boxMutex);
+  if (m_boxes.empty() || !m_boxes.back()->m_view) return false;
+  const XBKMessageBoxView& view = *m_boxes.back()->m_view;
+  if (inIndex < 0 || inIndex >= static_cast<int>(view.Buttons().size())) return false;
+  const XBKMessageBoxView::Button& button = view.Buttons()[static_cast<size_t>(inIndex)];
+  outX = view.Left() + button.m_x;
+  outY = view.Top() + button.m_y;
+  outW = button.m_w;
+  outH = button.m_h;
+  return true;
+}
+
+bool XBKInstallerUICore::GetBoxPanel(int& outX, int& outY, int& outW, int& outH) const {
+  std::lock_guard<std::mutex> guard(g_boxMutex);
+  if (m_boxes.empty() || !m_boxes.back()->m_view) return false;
+  const XBKMessageBoxView& view = *m_boxes.back()->m_view;
+  outX = view.Left();
+  outY = view.Top();
+  outW = view.Width();
+  outH = view.Height();
+  return true;
+}
+
+// Input for the top box: true when the event was the box's.
+bool XBKInstallerUICore::HandleBoxEvent(const SDL_Event& inEvent) {
+  SDL_Window* window = m_window.load();
+  const uint32_t mainId = window ? SDL_GetWindowID(window) : 0;
+  XBKOpenBox* box = TopBox();
+  if (!box) return false;
+  XBKMessageBoxView& view = *box->m_view;
+  bool changed = false;
+  switch (inEvent.type) {
+    case SDL_MOUSEMOTION:
+      if (inEvent.motion.windowID != mainId) return false;
+      changed = view.OnMouseMove(inEvent.motion.x, inEvent.motion.y);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      if (inEvent.button.windowID != mainId || inEvent.button.button != SDL_BUTTON_LEFT) return false;
+      changed = view.OnMouseDown(inEvent.button.x, inEvent.button.y);
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (inEvent.button.windowID != mainId || inEvent.button.button != SDL_BUTTON_LEFT) return false;
+      changed = view.OnMouseUp(inEvent.button.x, inEvent.button.y);
+      break;
+    case SDL_KEYDOWN:
+      if (inEvent.key.windowID != mainId) return false;
+      changed = view.OnKey(inEvent.key.keysym.sym, (inEvent.key.keysym.mod & KMOD_SHIFT) != 0);
+      break;
+    case SDL_WINDOWEVENT:
+      if (inEvent.window.windowID != mainId || inEvent.window.event != SDL_WINDOWEVENT_LEAVE) return false;
+      changed = view.OnPointerLeft();
+      break;
+    default:
+      return false;
+  }
+  if (view.Answered()) CollectAnswers();
+  if (changed) m_repaintPending = true;
+  return true;
+}
 
 #if defined(TZ_SANITIZE_ADDRESS)
 // SDL 2.26 opens a D-Bus connection with video and never shuts libdbus down, so libdbus keeps one
@@ -82,15 +403,21 @@ XBKInstallerUICore::XBKInstallerUICore(BKInstallerUICore& inCore) : m_core(inCor
 
 XBKInstallerUICore::~XBKInstallerUICore() {
   StopRepaintTimer();
-  TZSetMessageBoxModalPump(nullptr);
+  {
+    // Boxes asked for from now on get windows of their own; those still open here are answered.
+    std::lock_guard<std::mutex> guard(g_boxMutex);
+    if (g_windowLayer == this) g_windowLayer = nullptr;
+  }
+  DismissBoxes();
   if (m_core.GetPlatform() == this) m_core.SetPlatform(nullptr);
   HideTrayStandIn();
   if (m_font) TTF_CloseFont(m_font);
   if (m_boldFont) TTF_CloseFont(m_boldFont);
+  if (m_boxCaptionFont) TTF_CloseFont(m_boxCaptionFont);
+  if (m_boxTextFont) TTF_CloseFont(m_boxTextFont);
   if (m_ttfStarted) TTF_Quit();
   if (SDL_Window* window = m_window.exchange(nullptr)) SDL_DestroyWindow(window);
   if (m_videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-  if (g_windowLayer == this) g_windowLayer = nullptr;
   TZTimerService::DeleteTimerService();
   // The last user of SDL also lets SDL release what it holds process-wide (its D-Bus connection).
   if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
@@ -104,7 +431,10 @@ void XBKInstallerUICore::LoadAssets() {
 
 int XBKInstallerUICore::CreateMainWindow() {
   Log("Initializing COM");
-  g_windowLayer = this;
+  {
+    std::lock_guard<std::mutex> guard(g_boxMutex);
+    g_windowLayer = this;
+  }
   m_mainThread = std::this_thread::get_id();
 
   Log("Loading Assets");
@@ -154,17 +484,17 @@ int XBKInstallerUICore::CreateMainWindow() {
     m_ttfStarted = true;
     m_font = OpenFont(kFontResource, 11);
     m_boldFont = OpenFont(kBoldFontResource, 12);
+    m_boxCaptionFont = OpenFont(kBoldFontResource, kBoxCaptionPointSize);
+    m_boxTextFont = OpenFont(kFontResource, kBoxTextPointSize);
   }
-  // Boxes of the core shown on this thread keep this loop painting.
-  TZSetMessageBoxModalPump([this](const std::function<bool()>& inAnswered) { RunModalPump(inAnswered); });
 
   CenterWindow();
+  // The welcome screen is the first frame, on the window from the moment it is mapped.
+  m_core.ShowWelcomeScreen();
   ShowMainWindow();
   Paint();
 
   if (TZTimerService::GetTimerService()) StartRepaintTimer();
-
-  m_core.ShowWelcomeScreen();
   m_repaintPending = true;
 
   m_core.GetTray().SetWindow(window);
@@ -192,6 +522,13 @@ void XBKInstallerUICore::CenterWindow() {
 
 const TZImage& XBKInstallerUICore::ComposeFrame() {
   ::ComposeFrame(m_core, m_assets, m_frame);
+  if (OnMainThread()) DrawFocusRing(m_frame);
+  // The open boxes over it, the top one last.
+  if (OnMainThread() && TopBox()) {
+    std::lock_guard<std::mutex> guard(g_boxMutex);
+    for (const auto& box : m_boxes)
+      if (box->m_view) box->m_view->Draw(m_frame);
+  }
   return m_frame;
 }
 
@@ -242,24 +579,29 @@ void XBKInstallerUICore::StopRepaintTimer() {
 
 // ---- the event loop ----
 
+// On the quit message no loop is left to answer the boxes of other threads: they get Escape's answer.
+// Boxes asked for after that, until a loop runs again, are answered so at once.
 void XBKInstallerUICore::PumpMessages(const bool& inKeepRunning) {
+  OpenBoxes(true);
   while (inKeepRunning)
-    if (!PumpOnce(kLoopWaitMs)) return;
+    if (!PumpOnce(kLoopWaitMs)) return OpenBoxes(false);
 }
 
 void XBKInstallerUICore::PumpMessages(const std::atomic<bool>& inKeepRunning) {
+  OpenBoxes(true);
   while (inKeepRunning.load())
-    if (!PumpOnce(kLoopWaitMs)) return;
+    if (!PumpOnce(kLoopWaitMs)) return OpenBoxes(false);
 }
 
 bool XBKInstallerUICore::PumpOnce(int inTimeoutMs) {
   if (m_quitPosted.exchange(false)) return false;
   SDL_Event event;
   // Paint when nothing else waits, as a system paints after the input is handled.
-  const int wait = m_repaintPending ? 0 : inTimeoutMs;
+  const int wait = m_repaintPending ? 0 : (m_dragging ? std::min(inTimeoutMs, kDragPollMs) : inTimeoutMs);
   if (SDL_WaitEventTimeout(&event, wait)) {
     if (!HandleEvent(event)) return false;
   }
+  if (m_dragging) FollowPointer();
   if (m_repaintPending && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) Paint();
   if (m_balloonWindow && SDL_GetTicks64() >= m_balloonEndTicks) {
     SDL_DestroyWindow(m_balloonWindow);
@@ -272,8 +614,10 @@ void XBKInstallerUICore::RunModalPump(const std::function<bool()>& inAnswered) {
   // The box is on screen: show the dimmed frame at once.
   m_repaintPending = true;
   while (!inAnswered()) {
-    // A quit message that arrives meanwhile is kept for the loop that runs after the box.
+    // A quit message that arrives meanwhile is kept for the loop that runs after the box; the
+    // boxes get Escape's answer, as nobody is left to answer them.
     if (m_quitPosted.load()) {
+      DismissBoxes();
       SDL_Delay(10);
       continue;
     }
@@ -299,6 +643,7 @@ bool XBKInstallerUICore::HandleEvent(const SDL_Event& inEvent) {
     RunCommand(inEvent.user.code);
     return true;
   }
+  if (HandleBoxEvent(inEvent)) return true;
   SDL_Window* window = m_window.load();
   const uint32_t mainId = window ? SDL_GetWindowID(window) : 0;
   const uint32_t trayId = m_trayWindow ? SDL_GetWindowID(m_trayWindow) : 0;
@@ -310,6 +655,7 @@ bool XBKInstallerUICore::HandleEvent(const SDL_Event& inEvent) {
         if (inEvent.window.event == SDL_WINDOWEVENT_CLOSE && !modal) m_core.OnCloseRequest();
         if (inEvent.window.event == SDL_WINDOWEVENT_EXPOSED || inEvent.window.event == SDL_WINDOWEVENT_SHOWN)
           m_repaintPending = true;
+        if (inEvent.window.event == SDL_WINDOWEVENT_LEAVE && !m_dragging) ClearPointerLooks();
       } else if (trayId != 0 && inEvent.window.windowID == trayId) {
         if (inEvent.window.event == SDL_WINDOWEVENT_EXPOSED) PaintTrayIcon();
       } else if (balloonId != 0 && inEvent.window.windowID == balloonId) {
@@ -336,33 +682,135 @@ bool XBKInstallerUICore::HandleEvent(const SDL_Event& inEvent) {
       }
       return true;
     case SDL_KEYDOWN:
-      if (inEvent.key.windowID == mainId && !modal && inEvent.key.repeat == 0) OnKey(inEvent.key.keysym.sym);
+      if (inEvent.key.windowID == mainId && !modal && inEvent.key.repeat == 0)
+        OnKey(inEvent.key.keysym.sym, (inEvent.key.keysym.mod & KMOD_SHIFT) != 0);
       return true;
     default:
       return true;
   }
 }
 
-void XBKInstallerUICore::OnKey(int32_t inKey) {
-  if ((inKey == SDLK_RETURN || inKey == SDLK_KP_ENTER) && m_core.GetState() == kStateWaitingForInstall)
-    m_core.OnRegionClicked(kRegionInstall);
-  else if (inKey == SDLK_ESCAPE)
-    m_core.OnCloseRequest();
+std::vector<int32_t> XBKInstallerUICore::FocusOrder() {
+  // The controls of this screen in the design's order, which is the order of their ids: Install,
+  // licence, close; cancel, minimise, the slide dots; the survey rows.
+  std::vector<int32_t> ids;
+  for (const TZHitRegion* region : m_core.GetActiveRegions()) ids.push_back(region->m_id);
+  std::sort(ids.begin(), ids.end());
+  // A new screen starts without a focus.
+  const int32_t state = m_core.GetState();
+  if (state != m_focusState) {
+    m_focusState = state;
+    m_focusId = -1;
+  }
+  if (std::find(ids.begin(), ids.end(), m_focusId) == ids.end()) m_focusId = -1;
+  return ids;
+}
+
+void XBKInstallerUICore::OnKey(int32_t inKey, bool inShift) {
+  const std::vector<int32_t> ids = FocusOrder();
+  const auto at = std::find(ids.begin(), ids.end(), m_focusId);
+  const int index = m_focusId < 0 ? -1 : static_cast<int>(at - ids.begin());
+  const int count = static_cast<int>(ids.size());
+  const auto isRow = [](int32_t inId) {
+    return inId >= kRegionFirstSurveyRow && inId <= kRegionLastSurveyRow;
+  };
+  switch (inKey) {
+    case SDLK_TAB:
+      if (count == 0) return;
+      if (index < 0)
+        m_focusId = inShift ? ids.back() : ids.front();
+      else
+        m_focusId = ids[static_cast<size_t>((index + (inShift ? count - 1 : 1)) % count)];
+      m_repaintPending = true;
+      return;
+    case SDLK_UP:
+    case SDLK_DOWN: {
+      // Between the survey rows, stopping at the first and the last.
+      std::vector<int32_t> rows;
+      std::copy_if(ids.begin(), ids.end(), std::back_inserter(rows), isRow);
+      if (rows.empty()) return;
+      const auto row = std::find(rows.begin(), rows.end(), m_focusId);
+      if (row == rows.end())
+        m_focusId = inKey == SDLK_DOWN ? rows.front() : rows.back();
+      else if (inKey == SDLK_DOWN && row + 1 != rows.end())
+        m_focusId = *(row + 1);
+      else if (inKey == SDLK_UP && row != rows.begin())
+        m_focusId = *(row - 1);
+      m_repaintPending = true;
+      return;
+    }
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+    case SDLK_SPACE:
+      // The focused control, as a click on it; without a focus Enter on the welcome screen installs.
+      if (m_focusId >= 0) {
+        const int32_t id = m_focusId;
+        m_repaintPending = true;
+        m_core.OnRegionClicked(id);
+      } else if (inKey != SDLK_SPACE && m_core.GetState() == kStateWaitingForInstall) {
+        m_core.OnRegionClicked(kRegionInstall);
+      }
+      return;
+    case SDLK_ESCAPE:
+      m_core.OnCloseRequest();
+      return;
+    default:
+      return;
+  }
+}
+
+void XBKInstallerUICore::DrawFocusRing(TZImage& ioFrame) {
+  FocusOrder();
+  if (m_focusId < 0 || m_core.IsModal() || ioFrame.IsEmpty()) return;
+  const TZHitRegion& region = m_core.GetRegion(m_focusId);
+  // Two pixels in the artwork's link colour, three pixels out from the control.
+  const int32_t left = region.m_left - 4;
+  const int32_t top = region.m_top - 4;
+  const int32_t right = region.m_right + 4;
+  const int32_t bottom = region.m_bottom + 4;
+  for (int32_t y = top; y <= bottom; ++y) {
+    if (y < 0 || y >= ioFrame.m_height) continue;
+    for (int32_t x = left; x <= right; ++x) {
+      if (x < 0 || x >= ioFrame.m_width) continue;
+      const bool edge = y < top + 2 || y > bottom - 2 || x < left + 2 || x > right - 2;
+      if (!edge) continue;
+      uint8_t* pixel = ioFrame.Row(y) + x * 4;
+      pixel[0] = kFocusRingColour[2];
+      pixel[1] = kFocusRingColour[1];
+      pixel[2] = kFocusRingColour[0];
+    }
+  }
 }
 
 // ---- mouse ----
 
 void XBKInstallerUICore::OnMouseMove(int32_t inX, int32_t inY) {
-  SDL_Window* window = m_window.load();
-  if (m_dragging && window) {
-    // Follow the pointer on the screen: the press point stays under it.
-    int x = 0;
-    int y = 0;
-    SDL_GetGlobalMouseState(&x, &y);
-    SDL_SetWindowPosition(window, x - m_dragX, y - m_dragY);
+  if (m_dragging) {
+    FollowPointer();
     return;
   }
   for (TZHitRegion* region : m_core.GetActiveRegions()) region->m_hover.store(region->Contains(inX, inY));
+}
+
+void XBKInstallerUICore::FollowPointer() {
+  SDL_Window* window = m_window.load();
+  if (!window) return;
+  // From the pointer's place on the screen, not from the moves: a dropped move costs nothing.
+  int x = 0;
+  int y = 0;
+  SDL_GetGlobalMouseState(&x, &y);
+  int left = 0;
+  int top = 0;
+  SDL_GetWindowPosition(window, &left, &top);
+  if (left != x - m_dragX || top != y - m_dragY) SDL_SetWindowPosition(window, x - m_dragX, y - m_dragY);
+}
+
+void XBKInstallerUICore::ClearPointerLooks() {
+  for (TZHitRegion* region : m_core.GetActiveRegions()) {
+    region->m_hover.store(false);
+    region->m_pressed.store(false);
+  }
+  m_repaintPending = true;
 }
 
 void XBKInstallerUICore::OnMouseDown(int32_t inX, int32_t inY) {
@@ -390,7 +838,10 @@ void XBKInstallerUICore::OnMouseUp(int32_t inX, int32_t inY) {
     }
     region->m_pressed.store(false);
   }
-  if (m_dragging) SDL_CaptureMouse(SDL_FALSE);
+  if (m_dragging) {
+    FollowPointer();
+    SDL_CaptureMouse(SDL_FALSE);
+  }
   m_dragging = false;
 }
 
@@ -417,6 +868,7 @@ void XBKInstallerUICore::RunCommand(int32_t inCommand) {
   switch (inCommand) {
     case kCommandShow:
       if (window) {
+        if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN)) SetWindowBackground(window, ComposeFrame());
         SDL_ShowWindow(window);
         m_visible.store(true);
         m_repaintPending = true;
@@ -425,6 +877,9 @@ void XBKInstallerUICore::RunCommand(int32_t inCommand) {
     case kCommandHide:
       if (window) SDL_HideWindow(window);
       m_visible.store(false);
+      // The pointer is over the window no more: a restored window shows no hover look until the
+      // pointer comes back (the minimise button that hid it among them).
+      ClearPointerLooks();
       // A press that was going on belongs to the hidden window no more.
       if (m_dragging) SDL_CaptureMouse(SDL_FALSE);
       m_dragging = false;
@@ -440,6 +895,9 @@ void XBKInstallerUICore::RunCommand(int32_t inCommand) {
       break;
     case kCommandQuit:
       m_quitPosted.store(true);
+      break;
+    case kCommandRepaint:
+      m_repaintPending = true;
       break;
     default:
       break;
