@@ -167,7 +167,9 @@ PC
   touch $prefix/.sdl2ttf
 fi
 
+# -O2 rather than -O3: the file must stay small.
 cmake -S /src -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTZ_RELEASE_STATIC=ON \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DTZ_BUILD_TESTS=OFF -DCMAKE_PREFIX_PATH=$prefix >"$BUILD.configure.log" 2>&1 ||
   { tail -30 "$BUILD.configure.log"; exit 1; }
 # The demo product and tzpack too, for scripts/try-release.sh.

@@ -144,7 +144,7 @@ for dist in "${dists[@]}"; do
     bind /dev "$d/dev"
     bind /tmp/.X11-unix "$d/tmp/.X11-unix"
   done
-  glibc=$(chroot "$r" /usr/bin/env ldd --version 2>/dev/null | head -1 | grep -o '[0-9.]*$' || echo '?')
+  glibc=$(chroot "$r" /usr/bin/ldd --version 2>/dev/null | sed -n '1s/.* //p')
 
   # With the display libraries: welcome, Install, product.
   log=$out/$dist.out
@@ -168,13 +168,13 @@ for dist in "${dists[@]}"; do
     done
   fi
   product=no
+  # The product's window may come after the installer has ended.
   for _ in $(seq 1 600); do
     if xdotool search --name 'Tarsel Morlix \(demo\)' >/dev/null 2>&1; then
       product=yes
       import -window root "$out/$dist-product.png" 2>/dev/null || true
       break
     fi
-    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   status=0
@@ -189,7 +189,8 @@ for dist in "${dists[@]}"; do
   bare_status=0
   timeout 60 chroot "$cache/$dist-bare" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root DISPLAY="$display" \
     TMPDIR=/tmp TZ_FORCE_CONNECTED=1 "/$program" >"$bare_log" 2>&1 || bare_status=$?
-  bare="status $bare_status: $(head -c 200 "$bare_log" | tr '\n' ' ')"
+  # What the person sees: the lines that are not the log's own (those start with date=).
+  bare="status $bare_status: $(grep -v '^date=' "$bare_log" | grep -v '^curl_easy_perform' | head -c 300 | tr '\n' ' ')"
   cp "$cache/$dist-bare/tmp/tzbk_installer_log.txt" "$out/$dist-bare-installer-log.txt" 2>/dev/null || true
   cp "$r/tmp/tzbk_installer_log.txt" "$out/$dist-installer-log.txt" 2>/dev/null || true
 

@@ -7,16 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 
-// Adds to inActions the closing, in the child, of every descriptor from inLowest up. Returns 0 or
-// an error number, as the posix_spawn_file_actions functions do. With C library 2.34 and later
-// the library's own action does it. Older ones (the release file is built on 2.31) get one close
-// action for each descriptor open now, listed from /proc/self/fd: a descriptor another thread
-// opens after this call reaches the child unless it is close-on-exec. A listed descriptor that is
-// closed by then is skipped by the child.
-inline int XTZAddCloseFrom(posix_spawn_file_actions_t* inActions, int inLowest) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  return posix_spawn_file_actions_addclosefrom_np(inActions, inLowest);
-#else
+// Adds to inActions one close action for each descriptor from inLowest up that is open now,
+// listed from /proc/self/fd. Returns 0 or an error number, as the posix_spawn_file_actions
+// functions do. A descriptor another thread opens after this call reaches the child unless it is
+// close-on-exec; a listed one that is closed by the time of the spawn is skipped by the child.
+inline int XTZAddCloseEachOpen(posix_spawn_file_actions_t* inActions, int inLowest) {
   DIR* folder = opendir("/proc/self/fd");
   if (folder == nullptr) return errno;
   const int own = dirfd(folder);
@@ -30,5 +25,14 @@ inline int XTZAddCloseFrom(posix_spawn_file_actions_t* inActions, int inLowest) 
   }
   closedir(folder);
   return result;
+}
+
+// Adds to inActions the closing, in the child, of every descriptor from inLowest up: the C
+// library's own action from 2.34 on, else (the release file is built on 2.31) XTZAddCloseEachOpen.
+inline int XTZAddCloseFrom(posix_spawn_file_actions_t* inActions, int inLowest) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  return posix_spawn_file_actions_addclosefrom_np(inActions, inLowest);
+#else
+  return XTZAddCloseEachOpen(inActions, inLowest);
 #endif
 }
