@@ -662,7 +662,9 @@ TEST_F(WindowGuiTest, ErrorBoxesAreDrawnInTheWindowAndAnsweredByKeysAndClicks) {
     EXPECT_EQ(inside[0], 79);
     const uint8_t* outside = screen.Row(top + y + h / 2) + (left + x - 4) * 4;
     EXPECT_FALSE(outside[2] == 25 && outside[1] == 43 && outside[0] == 79);
-    // The window comes back for the next row (an answer without Retry hides it).
+    // The window comes back for the next row: an answer without Retry hides it (queued by the
+    // service thread, so taken by the loop first).
+    Settle();
     m_window->ShowMainWindow();
     Settle();
   }
