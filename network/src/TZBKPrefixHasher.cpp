@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "TZBKNetInternal.h"
 #include "network/TZBKDownloadFile.h"
 
 namespace {
@@ -145,6 +146,8 @@ void TZBKPrefixHasher::Withdraw(uint64_t inOffset, uint64_t inLength) {
       if (last > end) m_regions[end] = last;
     }
     if (m_hashed > start) {
+      TZBK_LOG("TZBKPrefixHasher::Withdraw, bytes from %llu had been hashed: hashing again from 0",
+               static_cast<unsigned long long>(start));
       ++m_generation;
       m_hashed = 0;
       m_digest.clear();
