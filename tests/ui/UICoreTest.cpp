@@ -638,12 +638,13 @@ TEST_F(UICore, RequestExitBringsTheWindowBackFromTheNotificationAreaThenHidesIt)
   m_core.Put(kStateDownloadInProgress);
   m_core.MinimizeToTray();
   m_platform.Take();
-  EXPECT_FALSE(m_core.GetExitRequestedFlag()->load());
+  // The flag as the service and the downloads hold it, taken before the request.
+  const std::atomic<bool>* const flag = m_core.GetExitRequestedFlag();
+  EXPECT_FALSE(flag->load());
   m_core.RequestExit();
   EXPECT_EQ((Calls{"Show", "DeleteTray:157", "Front", "Hide"}), m_platform.Take());
   EXPECT_FALSE(m_core.GetTray().IsInTray());
-  EXPECT_TRUE(m_core.GetExitRequestedFlag()->load());
-  EXPECT_EQ(m_core.GetExitRequestedFlag(), m_core.GetExitRequestedFlag());
+  EXPECT_TRUE(flag->load());
   EXPECT_EQ(Events{}, DrainEvents());
 }
 
