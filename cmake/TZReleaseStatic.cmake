@@ -24,8 +24,7 @@ function(tz_release_static_link target)
     endif()
   endforeach()
   list(REMOVE_DUPLICATES system_deps)
-  # Twice: archives late in the list may need archives listed before them.
-  target_link_libraries(${target} PRIVATE ${static_deps} ${static_deps} ${system_deps})
+  target_link_libraries(${target} PRIVATE ${static_deps} ${system_deps})
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed
                       -Wl,--gc-sections)
 endfunction()

@@ -7,7 +7,8 @@
 #
 # The Debian 11 root is made with debootstrap on first use and kept in $TZ_RELEASE_CACHE
 # (default ~/.cache/morlix-release), together with the static libcurl, SDL2 and SDL2_ttf built
-# there from Debian's source packages (Debian 12's, whose versions the normal build uses). Later
+# (and jsoncpp, of which Debian 11 has no static archive) there from Debian's source packages
+# (Debian 12's, whose versions the normal build uses). Later
 # runs only rebuild the installer. Needs root (debootstrap, chroot, mounts).
 #
 #   bash scripts/build-release.sh            # build, then print what scripts/check-release.sh sees
@@ -85,6 +86,12 @@ chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LAN
 prefix=/opt/tz
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 mkdir -p $prefix /opt/tz-src /src/build
+# The C library's static archives are set aside: its parts stay shared, and CMake's library
+# search (static archives only, in the release build) must not find them.
+for lib in c m dl pthread rt; do
+  archive=/usr/lib/x86_64-linux-gnu/lib$lib.a
+  dpkg-divert --list "$archive" | grep -q . || dpkg-divert --local --rename --add "$archive" >/dev/null
+done
 
 # fetch PACKAGE: unpacks Debian's source package (patches applied) under /opt/tz-src and prints
 # its folder.
@@ -125,17 +132,44 @@ if [[ ! -f $prefix/.sdl2 ]]; then
   touch $prefix/.sdl2
 fi
 
-# SDL2_ttf on the system's FreeType, without HarfBuzz.
+# jsoncpp: Debian 11 ships no static archive of it.
+if [[ ! -f $prefix/.jsoncpp ]]; then
+  cd "$(fetch libjsoncpp)"
+  cmake -S . -B build-static -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$prefix \
+    -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF \
+    -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF -DJSONCPP_WITH_EXAMPLE=OFF \
+    -DJSONCPP_WITH_PKGCONFIG_SUPPORT=ON -DCMAKE_POSITION_INDEPENDENT_CODE=ON >/dev/null
+  cmake --build build-static >/dev/null
+  cmake --install build-static >/dev/null
+  touch $prefix/.jsoncpp
+fi
+
+# SDL2_ttf on the system's FreeType, without HarfBuzz: one source file, compiled here (the Debian
+# source has no configure script, and its CMake build makes no pkg-config file when static).
 if [[ ! -f $prefix/.sdl2ttf ]]; then
   cd "$(fetch libsdl2-ttf)"
-  ./configure --prefix=$prefix --disable-shared --enable-static --disable-harfbuzz \
-    --disable-freetype-builtin --with-sdl-prefix=$prefix >/dev/null
-  make -s >/dev/null
-  make -s install >/dev/null
+  version=$(basename "$PWD" | sed 's/^libsdl2-ttf-//; s/+.*//')
+  gcc -O2 -fPIC -c SDL_ttf.c $(pkg-config --cflags sdl2 freetype2) -o SDL_ttf.o
+  ar rcs $prefix/lib/libSDL2_ttf.a SDL_ttf.o
+  install -m 644 SDL_ttf.h $prefix/include/SDL2/SDL_ttf.h
+  cat >$prefix/lib/pkgconfig/SDL2_ttf.pc <<PC
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+Name: SDL2_ttf
+Description: TrueType fonts for SDL2
+Version: $version
+Requires: sdl2
+Requires.private: freetype2
+Libs: -L\${libdir} -lSDL2_ttf
+Cflags: -I\${includedir}/SDL2
+PC
   touch $prefix/.sdl2ttf
 fi
 
+# -O2 rather than -O3: the file must stay small.
 cmake -S /src -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTZ_RELEASE_STATIC=ON \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DTZ_BUILD_TESTS=OFF -DCMAKE_PREFIX_PATH=$prefix >"$BUILD.configure.log" 2>&1 ||
   { tail -30 "$BUILD.configure.log"; exit 1; }
 # The demo product and tzpack too, for scripts/try-release.sh.

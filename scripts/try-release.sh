@@ -63,9 +63,11 @@ make_roots() {
   fi
   if [[ ! -d $cache/$dist-bare ]]; then
     cp -a "$cache/$dist" "$cache/$dist-bare.tmp"
-    # Every package with an X11 client library, and what depends on them.
+    # Every X11 client library, with the X protocol libraries under them.
     chroot "$cache/$dist-bare.tmp" dpkg --purge --force-depends \
-      $(chroot "$cache/$dist-bare.tmp" dpkg-query -W -f '${Package}\n' | grep -E '^lib(x|X)') >/dev/null
+      $(chroot "$cache/$dist-bare.tmp" dpkg-query -W -f '${Package}\n' |
+        grep -E '^lib(x11|xext|xcursor|xi|xrandr|xfixes|xss|xxf86vm|xrender|xres|xcb|xau|xdmcp)[0-9-]') \
+      >/dev/null 2>&1
     mv "$cache/$dist-bare.tmp" "$cache/$dist-bare"
   fi
 }
@@ -116,13 +118,17 @@ setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups env H
 pids+=($!)
 for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 
-# run_in ROOT OUTFILE: runs the release file in ROOT against the services; prints its pid.
+# The file's name in the roots: the installer refuses to start while a process of its own name
+# runs, and the roots share this machine's processes.
+program=morlix-installer-try
+
+# run_in ROOT OUTFILE: starts the release file in ROOT against the services; its pid in run_pid.
 run_in() {
   chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DISPLAY="$display" \
     TMPDIR=/tmp TZ_HANDSHAKE_HOST=127.0.0.1 TZ_HANDSHAKE_PORT="$https_port" \
     TZ_EXTRA_CA_BUNDLE=/tmp/ca.pem TZ_TELVO_HOST=127.0.0.1 TZ_TELVO_PORT="$http_port" \
-    TZ_FORCE_CONNECTED=1 /morlix-installer >"$2" 2>&1 &
-  echo $!
+    TZ_FORCE_CONNECTED=1 "/$program" >"$2" 2>&1 &
+  run_pid=$!
 }
 
 printf '%-9s | %-24s | %-7s | %-9s | %-14s | %-6s | %s\n' distribution "C library" welcome installed \
@@ -131,22 +137,23 @@ for dist in "${dists[@]}"; do
   make_roots "$dist"
   r=$cache/$dist
   for d in "$r" "$cache/$dist-bare"; do
-    cp "$release" "$d/morlix-installer"
+    cp "$release" "$d/$program"
     cp "$ca_file" "$d/tmp/ca.pem"
     rm -rf "$d/opt/tarsel" "$d/var/lib/tarsel" "$d"/tmp/TZ* "$d"/tmp/tzbk_*
     bind /proc "$d/proc"
     bind /dev "$d/dev"
     bind /tmp/.X11-unix "$d/tmp/.X11-unix"
   done
-  glibc=$(chroot "$r" /usr/bin/env ldd --version 2>/dev/null | head -1 | grep -o '[0-9.]*$' || echo '?')
+  glibc=$(chroot "$r" /usr/bin/ldd --version 2>/dev/null | sed -n '1s/.* //p')
 
   # With the display libraries: welcome, Install, product.
   log=$out/$dist.out
   start=$(date +%s.%N)
-  pid=$(run_in "$r" "$log")
+  run_in "$r" "$log"
+  pid=$run_pid
   window=""
   for _ in $(seq 1 200); do
-    window=$(xdotool search --name '^Tarsel Morlix$' 2>/dev/null | head -n 1) && [[ -n $window ]] && break
+    window=$(xdotool search --pid "$pid" --name '^Tarsel Morlix$' 2>/dev/null | head -n 1) && [[ -n $window ]] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
@@ -161,13 +168,13 @@ for dist in "${dists[@]}"; do
     done
   fi
   product=no
+  # The product's window may come after the installer has ended.
   for _ in $(seq 1 600); do
     if xdotool search --name 'Tarsel Morlix \(demo\)' >/dev/null 2>&1; then
       product=yes
       import -window root "$out/$dist-product.png" 2>/dev/null || true
       break
     fi
-    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   status=0
@@ -181,8 +188,9 @@ for dist in "${dists[@]}"; do
   bare_log=$out/$dist-bare.out
   bare_status=0
   timeout 60 chroot "$cache/$dist-bare" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root DISPLAY="$display" \
-    TMPDIR=/tmp TZ_FORCE_CONNECTED=1 /morlix-installer >"$bare_log" 2>&1 || bare_status=$?
-  bare="status $bare_status: $(head -c 200 "$bare_log" | tr '\n' ' ')"
+    TMPDIR=/tmp TZ_FORCE_CONNECTED=1 "/$program" >"$bare_log" 2>&1 || bare_status=$?
+  # What the person sees: the lines that are not the log's own (those start with date=).
+  bare="status $bare_status: $(grep -v '^date=' "$bare_log" | grep -v '^curl_easy_perform' | head -c 300 | tr '\n' ' ')"
   cp "$cache/$dist-bare/tmp/tzbk_installer_log.txt" "$out/$dist-bare-installer-log.txt" 2>/dev/null || true
   cp "$r/tmp/tzbk_installer_log.txt" "$out/$dist-installer-log.txt" 2>/dev/null || true
 

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   for (uint64_t i = 0; i < state.BlockCount(); ++i) {
     uint64_t start = 0, length = 0;
     if (state.IsComplete(i) && !state.BlockBounds(i, start, length)) std::abort();
-    if (state.BlockBounds(i, start, length) && (length == 0 || start + length > state.GetTotal())) std::abort();
+    if (state.BlockBounds(i, start, length) && (length == 0 || start + length > state.GetTotal()))
+      std::abort();
   }
   for (uint64_t part = 0; part < state.PartCount() && part < 64; ++part)
     if (state.PartPrefixBytes(part) > state.PartBytes(part)) std::abort();

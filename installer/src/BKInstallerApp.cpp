@@ -185,7 +185,8 @@ int BKInstallerMain(void* inInstance, void* inPrevInstance, const TZString& inCo
       box.m_buttons = kTZMessageBoxOK;
       TZRunMessageBox(box);
     } else {
-      // No box is designed for this code; say on the terminal why the installer stops.
+      // Only the start-up failures have a box text; for any other code (an internal fault) the
+      // terminal says why the installer stops, and the log has the rest.
       std::fprintf(stderr, "Tarsel Morlix Installer stopped (error %d). The log %s has the details.\n", code,
                    logger.GetLogFile().ToUTF8().c_str());
     }

@@ -17,6 +17,7 @@
 #include "network/ITZInternetFileDownloader.h"
 #include "platform/TZFileUtil.h"
 #include "platform/TZLogger.h"
+#include "platform/TZMessageBox.h"
 #include "ui/XBKInstallerUICore.h"
 #include "ui/XBKXErrors.h"
 
@@ -133,7 +134,12 @@ void BKInstallerProcess::WatchSignals() {
     received = number;
     s_receivedSignal.store(received);
     TZ_LOG("Signal %d received, exiting ...", received);
-    std::lock_guard<std::mutex> lock(s_requestMutex);
-    if (s_exitRequest) s_exitRequest(s_exitContext);
+    {
+      std::lock_guard<std::mutex> lock(s_requestMutex);
+      if (s_exitRequest) s_exitRequest(s_exitContext);
+    }
+    // Nobody is to answer a box any more: an open one would hold the way out until somebody did.
+    // It closes with the answer nobody-there gives (Cancel, No, OK), and later boxes are skipped.
+    TZDismissMessageBoxes();
   }
 }

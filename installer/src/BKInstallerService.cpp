@@ -112,6 +112,7 @@ void BKInstallerService::Run() {
         BK_LOG("Caught unknown exception in BKInstallerService::Run when reporting code %d", m_stepCode);
       }
     }
+    m_uiInterface.WaitUntilNoSurvey();
   } while (m_uiInterface.IsValidAttempt());
 
   try {
@@ -123,8 +124,11 @@ void BKInstallerService::Run() {
 }
 
 void BKInstallerService::ReportFailure(int32_t inCode) {
-  // Asked whether logging is on or not: while an exit survey is shown the answer waits for the
-  // user, so the error box never appears over the survey, and a user who leaves sees none.
+  // While an exit survey is shown the error box waits for its answer, so it never appears over
+  // the survey, and a user who leaves sees none.
+  m_uiInterface.WaitUntilNoSurvey();
+  // For the log only: no box has been answered since the last attempt began, so this takes no
+  // Retry; the next attempt is decided after the box.
   const bool validAttempt = m_uiInterface.IsValidAttempt();
   const bool exitRequested = IsExitRequested();
   BK_LOG("Caught exception: %d validAttempt:%d exitRequested:%d", inCode, validAttempt ? 1 : 0,

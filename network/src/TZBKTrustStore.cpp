@@ -63,7 +63,8 @@ X509_STORE* StoreFor(const std::string& inPath) {
   if (!cache.m_store || !(cache.m_file == file)) {
     X509_STORE* store = X509_STORE_new();
     if (!store) return nullptr;
-    if (X509_STORE_load_file(store, inPath.c_str()) != 1) {
+    // X509_STORE_load_locations rather than load_file: the release file links OpenSSL 1.1.
+    if (X509_STORE_load_locations(store, inPath.c_str(), nullptr) != 1) {
       X509_STORE_free(store);
       ERR_clear_error();
       return nullptr;

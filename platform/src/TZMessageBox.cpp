@@ -1,5 +1,6 @@
 #include "platform/TZMessageBox.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/TZMutex.h"
@@ -20,6 +21,13 @@ TZMessageBoxPresenter& Presenter() {
   static TZMessageBoxPresenter presenter;
   return presenter;
 }
+
+TZMessageBoxDismisser& Dismisser() {
+  static TZMessageBoxDismisser dismisser;
+  return dismisser;
+}
+
+std::atomic<bool> s_dismissed{false};
 
 TZMessageBoxAnswer ShowOnStandardError(const TZMessageBoxRequest& inRequest) {
   std::fprintf(stderr, "%s: %s\n", inRequest.m_caption.ToUTF8().c_str(), inRequest.m_text.ToUTF8().c_str());
@@ -52,7 +60,23 @@ void TZSetMessageBoxResponder(TZMessageBoxResponder inResponder) {
   Responder() = std::move(inResponder);
 }
 
+void TZSetMessageBoxDismisser(TZMessageBoxDismisser inDismisser) {
+  TZLock lock(ResponderMutex());
+  Dismisser() = std::move(inDismisser);
+}
+
+void TZDismissMessageBoxes() {
+  s_dismissed.store(true);
+  TZMessageBoxDismisser dismisser;
+  {
+    TZLock lock(ResponderMutex());
+    dismisser = Dismisser();
+  }
+  if (dismisser) dismisser();
+}
+
 TZMessageBoxAnswer TZRunMessageBox(const TZMessageBoxRequest& inRequest) {
+  if (s_dismissed.load()) return TZDefaultMessageBoxAnswer(inRequest.m_buttons);
   TZMessageBoxResponder responder;
   TZMessageBoxPresenter presenter;
   {

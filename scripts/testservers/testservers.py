@@ -11,12 +11,13 @@ Starts, in a temporary folder of its own:
     to telvo.log (one line per request: time, address, the request URI, the status);
     "/noranges/<name>" serves the document root without byte ranges (200 and the whole file);
     "/slow/<name>" serves it at about 4 MB/s per connection;
+    a second HTTPS port ("h2_port") serves the same with HTTP/2 offered (ALPN h2, http/1.1);
   * the fault server (faultserver.py) over plain HTTP, over HTTPS with the same certificate, and
     over HTTPS with a certificate for another host name.
 
 When everything answers it prints ONE line of JSON on standard output, e.g.
   {"dir": ..., "docroot": ..., "ca_file": ..., "other_ca_file": ..., "http_port": ...,
-   "https_port": ..., "fault_http_port": ..., "fault_https_port": ...,
+   "https_port": ..., "h2_port": ..., "fault_http_port": ..., "fault_https_port": ...,
    "fault_wronghost_port": ..., "telvo_log": ..., "fault_log": ...}
 and then runs until standard input reaches end of file, it gets SIGTERM/SIGINT, or its parent
 process dies. It then stops nginx and removes its folder (unless --keep).
@@ -109,6 +110,7 @@ http {{
   server {{
     listen {address}:{http_port};
     listen {address}:{https_port} ssl;
+    listen {address}:{h2_port} ssl http2;
     server_name localhost {address};
     access_log {d}/logs/access.log access;
     ssl_certificate {d}/server.pem;
@@ -159,24 +161,24 @@ def wait_for_port(address, port, proc, seconds=10.0):
 
 
 def start_nginx(d, docroot, address):
-    """Starts nginx on two free ports; retries if another process took a port meanwhile."""
+    """Starts nginx on three free ports; retries if another process took a port meanwhile."""
     # Debian installs nginx in /usr/sbin, which is not on an ordinary user's PATH.
     nginx = shutil.which("nginx", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
     if not nginx:
         raise RuntimeError("nginx is not installed (scripts/install-deps.sh installs it)")
     for _ in range(5):
-        http_port, https_port = free_port(address), free_port(address)
-        if http_port == https_port:
+        http_port, https_port, h2_port = free_port(address), free_port(address), free_port(address)
+        if len({http_port, https_port, h2_port}) != 3:
             continue
         with open(os.path.join(d, "nginx.conf"), "w") as f:
             f.write(NGINX_CONF.format(d=d, docroot=docroot, address=address, http_port=http_port,
-                                      https_port=https_port))
+                                      https_port=https_port, h2_port=h2_port))
         proc = subprocess.Popen(
             [nginx, "-p", d + "/", "-c", d + "/nginx.conf", "-e", d + "/logs/error.log"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=lambda: die_with_parent(signal.SIGKILL))
-        if wait_for_port(address, http_port, proc) and wait_for_port(address, https_port, proc):
-            return proc, http_port, https_port
+        if all(wait_for_port(address, port, proc) for port in (http_port, https_port, h2_port)):
+            return proc, http_port, https_port, h2_port
         proc.kill()
         proc.wait()
     with open(os.path.join(d, "logs", "error.log")) as f:
@@ -213,7 +215,7 @@ def main():
     faults = []
     try:
         make_certificates(d, args.address)
-        nginx, http_port, https_port = start_nginx(d, docroot, args.address)
+        nginx, http_port, https_port, h2_port = start_nginx(d, docroot, args.address)
         with open(os.path.join(docroot, "handshake.json"), "w") as f:
             json.dump({"result": "success",
                        "morlixdownloadUrl": "https://%s:%d/morlix-package.zip" % (args.address, https_port),
@@ -235,7 +237,7 @@ def main():
             "dir": d, "docroot": docroot, "address": args.address,
             "ca_file": os.path.join(d, "ca.pem"),
             "other_ca_file": os.path.join(d, "otherca.pem"),
-            "http_port": http_port, "https_port": https_port,
+            "http_port": http_port, "https_port": https_port, "h2_port": h2_port,
             "fault_http_port": faults[0].server_address[1],
             "fault_https_port": faults[1].server_address[1],
             "fault_wronghost_port": faults[2].server_address[1],

@@ -1,6 +1,8 @@
 // The installer service with the real user-interface core (without a window): every failure
-// reaches the user as its message box text with Retry where designed, Retry resumes at the failed
-// step, and the core's teardown removes the run's session folder.
+// reaches the user as its message box text, with Retry where the person can mend the cause and try
+// again (a lost connection, a running product, a full disk) and OK where Retry would only repeat
+// the failure; Retry resumes at the failed step, and the core's teardown removes the run's session
+// folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -20,19 +20,6 @@ namespace {
 
 const char kProductScript[] = "#!/bin/sh\n# morlix end-to-end product\nsleep 20\n";
 
-// Output of a shell command (its standard output), trailing newline removed.
-std::string Capture(const std::string& inCommand) {
-  std::string output;
-  if (FILE* pipe = popen(inCommand.c_str(), "r")) {
-    char buffer[512];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    pclose(pipe);
-  }
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  return output;
-}
-
 // Kills the installer if a test ends before it did (a failed assertion returns early).
 struct InstallerGuard {
   pid_t m_pid;
@@ -94,9 +81,10 @@ class EndToEndTest : public ::testing::Test {
     const std::string out = m_root + "/installer.out";
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    // A copy under a name of this test's own: the installer refuses to run beside another copy of
-    // the same name, and the other end-to-end test may run at the same time.
-    const std::string exe = m_root + "/morlix-installer-" + m_package;
+    // A copy under a name of this test and process's own: the installer refuses to run beside
+    // another copy of the same name, and other end-to-end tests, or other runs of this one, may
+    // run at the same time.
+    const std::string exe = m_root + "/morlix-installer-" + m_package + "-" + std::to_string(getpid());
     fs::copy_file(TZ_INSTALLER_EXE, exe, fs::copy_options::overwrite_existing);
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     // A process group of its own, so that a failed test can stop the installer and its boxes.
@@ -348,7 +336,6 @@ TEST_F(EndToEndTest, CancelDuringTheDownloadThroughTheWindow) {
 TEST_F(EndToEndTest, TerminationSignalRunsTheCleanUp) {
   DesktopSession desktop;
   ASSERT_TRUE(desktop.Ready()) << "Xvfb and jwm did not start";
-  ServeStalledDownload();
   // What the temporary folder holds besides the run's logs.
   auto leftovers = [&] {
     std::vector<std::string> names;
@@ -356,27 +343,45 @@ TEST_F(EndToEndTest, TerminationSignalRunsTheCleanUp) {
       if (name != "tzbk_installer_log.txt" && name != "tzbk_log.txt") names.push_back(name);
     return names;
   };
+  enum Moment { kOnWelcome, kWhileDownloading, kWithTheErrorBoxOpen };
   struct Case {
     int m_signal;
-    bool m_download;  // Install pressed and the download under way, else the welcome screen
-    int m_second;     // a different signal sent right after the first, or 0
+    Moment m_moment;
+    int m_second;  // a different signal sent right after the first, or 0
   };
   for (const Case& test :
-       {Case{SIGHUP, false, 0}, Case{SIGTERM, true, 0}, Case{SIGINT, true, 0}, Case{SIGTERM, true, SIGINT}}) {
-    SCOPED_TRACE(std::string(strsignal(test.m_signal)) +
-                 (test.m_download ? " while downloading" : " on welcome") +
+       {Case{SIGHUP, kOnWelcome, 0}, Case{SIGTERM, kWhileDownloading, 0}, Case{SIGINT, kWhileDownloading, 0},
+        Case{SIGTERM, kWhileDownloading, SIGINT}, Case{SIGTERM, kWithTheErrorBoxOpen, 0}}) {
+    const char* const moments[] = {" on welcome", " while downloading", " with the error box open"};
+    SCOPED_TRACE(std::string(strsignal(test.m_signal)) + moments[test.m_moment] +
                  (test.m_second ? " and a second signal" : ""));
+    if (test.m_moment == kWithTheErrorBoxOpen)
+      WriteHandshake(
+          SuccessReply(tztest::TestServers::Shared().NginxHttps("/no-such-package.zip"), m_installPath));
+    else
+      ServeStalledDownload();
     const pid_t installer = StartInstaller();
     InstallerGuard guard{installer};
     const std::string window = WaitForWindow();
     ASSERT_FALSE(window.empty()) << InstallerOutput();
-    const char* const ready = test.m_download ? "Downloading ... " : "Waiting for install button click ...";
-    if (test.m_download) {
+    const char* const ready = test.m_moment == kOnWelcome          ? "Waiting for install button click ..."
+                              : test.m_moment == kWhileDownloading ? "Downloading ... "
+                                                                   : "with the error code 9002.";
+    if (test.m_moment != kOnWelcome) {
       ASSERT_TRUE(PressInstall(window)) << InstallerOutput();
     }
     for (int i = 0; i < 300 && InstallerOutput().find(ready) == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_NE(InstallerOutput().find(ready), std::string::npos) << InstallerOutput();
+    if (test.m_moment == kWithTheErrorBoxOpen) {
+      // The box is drawn in the window, which comes back from the stand-in to show it.
+      auto viewable = [&] {
+        return Capture("xwininfo -id " + window + " 2>/dev/null").find("IsViewable") != std::string::npos;
+      };
+      for (int i = 0; i < 100 && !viewable(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_TRUE(viewable()) << InstallerOutput();
+    }
     // The session folder holds the certificate bundle while the run lives.
     ASSERT_FALSE(leftovers().empty());
 
@@ -393,9 +398,16 @@ TEST_F(EndToEndTest, TerminationSignalRunsTheCleanUp) {
       EXPECT_EQ(output.find("Leaving at once"), std::string::npos) << output;
       EXPECT_NE(output.find("Telvo InstallExit"), std::string::npos) << output;
       EXPECT_NE(output.find("Done. Exiting ..."), std::string::npos) << output;
-      if (test.m_download) {
+      if (test.m_moment != kOnWelcome) {
         EXPECT_NE(output.find("UI loop done"), std::string::npos) << output;
       }
+    }
+    // The box went with the run, answered Cancel: no second attempt began.
+    if (test.m_moment == kWithTheErrorBoxOpen) {
+      const std::string begin = "Telvo HandshakeBegin";
+      const size_t first = output.find(begin);
+      EXPECT_NE(first, std::string::npos) << output;
+      EXPECT_EQ(output.find(begin, first + 1), std::string::npos) << output;
     }
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }

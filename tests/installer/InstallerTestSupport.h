@@ -37,12 +37,40 @@ namespace fs = std::filesystem;
 
 using tztest::ReadFile;
 
-// The temporary folder the tests run in (TMPDIR, else /tmp).
-inline std::string TestTmp() { return getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp"; }
+// The folder this test process works in: a folder of its own under TMPDIR (else /tmp), removed
+// when the process ends. Folders named after a test alone were shared by every process running
+// that test on the machine at once, and one run's set-up removed another's files while it ran.
+inline std::string TestTmp() {
+  // Kept for the whole process (never destroyed), so that the exit handler can still read it.
+  static const std::string* const folder = [] {
+    const auto* path = new std::string(std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
+                                       "/tzinstalltest-" + std::to_string(getpid()));
+    fs::create_directories(*path);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(TestTmp(), ignored);
+    });
+    return path;
+  }();
+  return *folder;
+}
 
 inline void WriteAll(const std::string& inPath, const std::string& inText) {
   fs::create_directories(fs::path(inPath).parent_path());
   std::ofstream(inPath, std::ios::binary | std::ios::trunc) << inText;
+}
+
+// Output of a shell command (its standard output), trailing newline removed.
+inline std::string Capture(const std::string& inCommand) {
+  std::string output;
+  if (FILE* pipe = popen(inCommand.c_str(), "r")) {
+    char buffer[512];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    pclose(pipe);
+  }
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
 }
 
 // Sets environment variables for the life of the object and restores them afterwards.
@@ -140,6 +168,8 @@ class RecordingUI : public IBKInstallerUIInterface {
     m_retryChosen = m_onError ? m_onError(inCode) : false;
   }
   void RequestExit() override { m_exitRequested = true; }
+  // The double shows no survey: nothing to wait for.
+  void WaitUntilNoSurvey() override {}
   bool IsValidAttempt() override {
     const int state = m_state;
     return m_retryChosen &&
@@ -191,7 +221,7 @@ inline std::string MakePackage(const std::string& inName,
                                const std::map<std::string, std::string>& inDeployment,
                                const std::map<std::string, std::string>& inProductFiles,
                                bool inWithSetup = true) {
-  const std::string stage = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/pkgstage-" + inName;
+  const std::string stage = TestTmp() + "/pkgstage-" + inName;
   fs::remove_all(stage);
   fs::create_directories(stage + "/deploy");
   fs::create_directories(stage + "/product");

@@ -252,6 +252,74 @@ TEST_F(ServiceTest, InstallsThroughARealProxy) {
   EXPECT_GE(proxy.ConnectionsTo(NginxHttpsPort()), 2) << proxy.Log();
 }
 
+// The package from servers and networks as people have them. Each row installs the product (no
+// desktop here, so only the launch fails with 9005) or, where the downloader's rule refuses the
+// server, ends the download step with 9002 and extracts nothing. A redirect may change the host and
+// port but never leave HTTPS.
+TEST_F(ServiceTest, InstallsFromServersAndNetworksAsTheyAre) {
+  const tztest::TestServers& servers = tztest::TestServers::Shared();
+  const std::string zip = m_package + ".zip";
+  // The HTTP/2 row is only one if the server really offers HTTP/2: curl takes it when offered.
+  const std::string curlVersion = Capture("curl -s -o /dev/null -w '%{http_version}' --cacert '" +
+                                          servers.CaFile() + "' '" + servers.NginxHttp2("/" + zip) + "'");
+  struct Row {
+    const char* name;
+    std::string url;
+    bool proxySkipped;  // https_proxy names a real proxy and no_proxy names the server
+    std::vector<int> errors;
+  };
+  const Row rows[] = {
+      {"no_proxy names the server", servers.NginxHttps("/" + zip), true, {9005}},
+      {"no byte ranges", servers.NginxHttps("/noranges/" + zip), false, {9005}},
+      {"GET-only link, HEAD refused with 403", servers.FaultHttps("/headstatus/403/" + zip), false, {9005}},
+      {"redirect to another host and port",
+       servers.FaultHttps("/goto?u=" + servers.NginxHttps("/" + zip, "localhost")),
+       false,
+       {9005}},
+      {"redirect from HTTPS to plain HTTP",
+       servers.FaultHttps("/goto?u=" + servers.NginxHttp("/" + zip)),
+       false,
+       {9002}},
+      {"HTTP/2 server", servers.NginxHttp2("/" + zip), false, {9005}},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string folder = m_root + "/row" + std::to_string(index++);
+    const std::string installPath = folder + "/install/morlix";
+    fs::create_directories(folder);
+    ScopedEnv env;
+    env.Set("TZ_REGISTRY_ROOT", folder + "/registry");
+    std::unique_ptr<tztest::LoopbackProxy> proxy;
+    if (row.proxySkipped) {
+      proxy = std::make_unique<tztest::LoopbackProxy>(folder);
+      ASSERT_TRUE(proxy->Ok()) << "tinyproxy did not start";
+      env.Set("https_proxy", proxy->Url());
+      env.Set("no_proxy", "127.0.0.1,localhost");
+      env.Unset("NO_PROXY");
+    }
+    MakePackage(m_package, {{"installPath", installPath}}, {{"morlix", kProductScript}});
+    WriteHandshake(SuccessReply(row.url, installPath));
+    RecordingUI ui;
+    {
+      BKInstallerService service(ui, &m_handler);
+      service.StartService();
+      service.Join();
+    }
+    EXPECT_EQ(ui.Errors(), row.errors);
+    const bool installs = row.errors == std::vector<int>{9005};
+    EXPECT_EQ(ui.Count("DownloadDone1"), installs ? 1 : 0);
+    EXPECT_EQ(fs::is_regular_file(installPath) ? ReadFile(installPath) : "", installs ? kProductScript : "");
+    EXPECT_EQ(fs::is_directory(folder + "/registry/64/HKEY_LOCAL_MACHINE/SOFTWARE/Tarsel/Tarsel Morlix/11.0"),
+              installs);
+    if (proxy) {
+      EXPECT_EQ(ui.Count("HandshakeDone1"), 1);
+      EXPECT_EQ(proxy->Log().find("opensock"), std::string::npos) << proxy->Log();
+    }
+  }
+  EXPECT_EQ(curlVersion, "2");
+}
+
 TEST_F(ServiceTest, ExtractionSetupAndLaunchFailures) {
   const tztest::TestServers& servers = tztest::TestServers::Shared();
   // A corrupt package: bytes that are no zip archive.

@@ -534,3 +534,52 @@ TEST_F(Multipart, ConcurrentProgressReportsStayConsistent) {
   downloader.OnProgress(parts[0].get(), percent);
   EXPECT_EQ(progress.last.load(), 100);
 }
+
+// A resumable download cancelled part-way leaves only its working file and record; the next one
+// keeps what they hold (said once, before any range starts), fetches the rest on four threads at
+// once and ends with the source's bytes and nothing but the target. Parts are not whole blocks.
+TEST_F(Multipart, ResumableDownloadCancelledThenResumed) {
+  m_params.m_partSizeBytes = 3 * kMB + 12345;
+  m_params.m_numDownloadThreads = 4;
+  TZBKCurlFileDownloader::Initialize(m_params);
+  const uint64_t size = 40 * kMB + 7;
+  const std::string source = Servers().MakeFile("resumable.bin", size, 21);
+  const std::string url = Servers().NginxHttps("/slow/resumable.bin");
+  std::atomic<bool> cancel{false};
+  struct CancelAt : ITZBKCurlProgressCallback {
+    bool OnProgress(void*, int32_t& inPercent) override {
+      if (inPercent >= 30) TZBKSetCancelled(flag);
+      return true;
+    }
+    std::atomic<bool>* flag = nullptr;
+  } cancelAt;
+  cancelAt.flag = &cancel;
+  {
+    TZBKCurlMultipartFileDownloader first(&m_params, &m_handler, &cancel, TZFile(T(m_target)), T(url));
+    first.SetResumeMode(TZBKResumeMode::kResume);
+    first.SetProgressReceiver(&cancelAt, nullptr);
+    EXPECT_FALSE(first.DownloadFile());
+    EXPECT_EQ(first.GetResult().m_failure, TZBKFailure::kCancelled);
+    EXPECT_EQ(first.GetResumedBytes(), 0u);
+  }
+  EXPECT_EQ(Leftovers(), (std::vector<std::string>{"data-1234build.tzdl", "data-1234build.tzdl-state"}));
+
+  std::atomic<bool> go{false};
+  TZBKCurlMultipartFileDownloader second(&m_params, &m_handler, &go, TZFile(T(m_target)), T(url));
+  second.SetResumeMode(TZBKResumeMode::kResume);
+  std::vector<uint64_t> told;
+  OverallProgress progress;
+  second.SetResumeObserver([&](uint64_t inPresent, uint64_t inTotal) {
+    told.push_back(inPresent);
+    EXPECT_EQ(inTotal, size);
+    EXPECT_EQ(progress.calls.load(), 0);
+  });
+  second.SetProgressReceiver(&progress, nullptr);
+  ASSERT_TRUE(second.DownloadFile()) << second.GetResult().Describe();
+  EXPECT_GE(second.GetResumedBytes(), kMB);
+  EXPECT_LT(second.GetResumedBytes(), size);
+  EXPECT_EQ(told, std::vector<uint64_t>{second.GetResumedBytes()});
+  EXPECT_EQ(progress.max.load(), 100);
+  EXPECT_EQ(tztest::Sha256OfFile(m_target), tztest::Sha256OfFile(source));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{"data-1234build"});
+}

@@ -171,12 +171,12 @@ TEST_F(LoggerTest, LoggingNeverThrows) {
   static_assert(noexcept(logger.WriteLine("x")), "WriteLine");
   static_assert(noexcept(logger.WriteLineW(line)), "WriteLineW");
   static_assert(noexcept(TZReportAssert(nullptr, "f", 1)), "TZReportAssert");
+  // The lines to a full disk are lost; the logger stays on, and none of them turns up later.
   Logger().SetLogFile(TZString(u"/dev/full"));
-  EXPECT_NO_THROW({
-    logger.Log("lost %s", "line");
-    logger.WriteLineW(line);
-    TZReportAssert("lost", "f", 1);
-  });
+  logger.Log("lost %s", "line");
+  logger.WriteLineW(line);
+  TZReportAssert("lost", "f", 1);
+  EXPECT_TRUE(logger.m_enabled.load());
   Logger().SetLogFile(TZString(m_logPath.c_str()));
   logger.Log("after");
   EXPECT_EQ(Messages(), std::vector<std::string>{"after"});

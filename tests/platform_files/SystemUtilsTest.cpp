@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include "TestFolder.h"
 #include "platform/SystemUtils.h"
+#include "posix/XTZSpawnActions.h"
 
 namespace {
 
@@ -147,6 +150,35 @@ TEST_F(SystemUtilsRun, ChildInheritsNoDescriptorBeyondTheStandardThree) {
   EXPECT_FALSE(SystemUtils::RunProcessAndWait({Text("/bin/sh"), Text("-c"), Text(script)}, code));
   EXPECT_EQ(0u, code);
   close(descriptor);
+}
+
+// The spawn actions used where the C library has no closefrom action: descriptors open before the
+// spawn, with and without close-on-exec, stay out of the child; the standard three stay in.
+TEST_F(SystemUtilsRun, ListedCloseActionsKeepOpenDescriptorsFromTheChild) {
+  const int plain = open((m_folder.Path() + "/plain.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+  const int closing = open((m_folder.Path() + "/closing.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(plain, 3);
+  ASSERT_GE(closing, 3);
+  posix_spawn_file_actions_t actions;
+  ASSERT_EQ(0, posix_spawn_file_actions_init(&actions));
+  ASSERT_EQ(0, XTZAddCloseEachOpen(&actions, 3));
+  const std::string script = "test ! -e /proc/self/fd/" + std::to_string(plain) +
+                             " && test ! -e /proc/self/fd/" + std::to_string(closing) +
+                             " && test -e /proc/self/fd/2";
+  std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                             const_cast<char*>(script.c_str()), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(0, posix_spawn(&child, "/bin/sh", &actions, nullptr, argv.data(), environ));
+  posix_spawn_file_actions_destroy(&actions);
+  int status = -1;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  // The test of the script itself: without the actions the plain descriptor reaches the child.
+  ASSERT_EQ(0, posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), environ));
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(plain);
+  close(closing);
 }
 
 // 8-4-4-4-12 lower-case hexadecimal digits, version 4, variant 10xx.

@@ -92,6 +92,7 @@ void TestServers::Start() {
   m_telvoLog = v["telvo_log"].asString();
   m_httpPort = v["http_port"].asInt();
   m_httpsPort = v["https_port"].asInt();
+  m_h2Port = v["h2_port"].asInt();
   m_faultHttpPort = v["fault_http_port"].asInt();
   m_faultHttpsPort = v["fault_https_port"].asInt();
   m_faultWrongHostPort = v["fault_wronghost_port"].asInt();
@@ -128,6 +129,9 @@ static std::string Url(const char* scheme, const std::string& host, int port, co
 
 std::string TestServers::NginxHttps(const std::string& path, const std::string& host) const {
   return Url("https", host, m_httpsPort, path);
+}
+std::string TestServers::NginxHttp2(const std::string& path) const {
+  return Url("https", "127.0.0.1", m_h2Port, path);
 }
 std::string TestServers::NginxHttp(const std::string& path) const {
   return Url("http", "127.0.0.1", m_httpPort, path);

@@ -40,6 +40,8 @@ class TestServers {
 
   // URLs for a path that starts with "/".
   std::string NginxHttps(const std::string& path, const std::string& host = "127.0.0.1") const;
+  // The same document root on a TLS port that offers HTTP/2 (ALPN h2, then http/1.1).
+  std::string NginxHttp2(const std::string& path) const;
   std::string NginxHttp(const std::string& path) const;
   std::string FaultHttp(const std::string& path) const;
   std::string FaultHttps(const std::string& path) const;
@@ -65,7 +67,8 @@ class TestServers {
   int m_pid = -1;
   int m_stdinFd = -1;
   std::string m_dir, m_docRoot, m_caFile, m_otherCaFile, m_telvoLog;
-  int m_httpPort = 0, m_httpsPort = 0, m_faultHttpPort = 0, m_faultHttpsPort = 0, m_faultWrongHostPort = 0;
+  int m_httpPort = 0, m_httpsPort = 0, m_h2Port = 0, m_faultHttpPort = 0, m_faultHttpsPort = 0,
+      m_faultWrongHostPort = 0;
 };
 
 // Hex SHA-256 of a file's bytes; empty if it cannot be read.

@@ -1,5 +1,6 @@
-// The pictures and the certificate bundle come out of the executable at their designed sizes, and
-// a damaged resource table stops the load with the designed log line instead of a crash.
+// The pictures and the certificate bundle come out of the executable at the sizes the frame
+// composition places them at (a picture of another size would be drawn off its place), and a
+// damaged resource table stops the load with a log line naming the failure instead of a crash.
 #include <gtest/gtest.h>
 
 #include <fstream>

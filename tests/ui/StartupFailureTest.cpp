@@ -1,5 +1,6 @@
-// A damaged resource table stops start-up cleanly: the window layer throws after the designed log
-// line, and the program entry logs the code, says on standard error why it stopped and returns 0.
+// A damaged resource table stops start-up cleanly: the window layer throws after logging which
+// resource failed ("LoadBGRAImageFromResource FindResource failed."), so a support log shows the
+// cause, and the program entry logs the code, says on standard error why it stopped and returns 0.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

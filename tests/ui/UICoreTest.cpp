@@ -2,8 +2,10 @@
 // surveys, the error box, the regions of each screen, the notification area and the events.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -554,6 +556,11 @@ TEST_F(UICore, ErrorBoxAndIsValidAttempt) {
     EXPECT_EQ(text, logged) << row.code;
 
     EXPECT_EQ(row.answer == kTZAnswerRetry, core.IsRetryChosen()) << row.code;
+    // The service waits for a survey before it asks; a box answered without Retry does not wait.
+    if (row.answer != kTZAnswerRetry) {
+      auto waiting = std::async(std::launch::async, [&core] { core.WaitUntilNoSurvey(); });
+      ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(10))) << row.code;
+    }
     EXPECT_EQ(row.valid, core.IsValidAttempt()) << row.code << " in state " << row.state;
     core.RequestExit();
     EXPECT_FALSE(core.IsValidAttempt()) << "exit requested";
@@ -631,12 +638,13 @@ TEST_F(UICore, RequestExitBringsTheWindowBackFromTheNotificationAreaThenHidesIt)
   m_core.Put(kStateDownloadInProgress);
   m_core.MinimizeToTray();
   m_platform.Take();
-  EXPECT_FALSE(m_core.GetExitRequestedFlag()->load());
+  // The flag as the service and the downloads hold it, taken before the request.
+  const std::atomic<bool>* const flag = m_core.GetExitRequestedFlag();
+  EXPECT_FALSE(flag->load());
   m_core.RequestExit();
   EXPECT_EQ((Calls{"Show", "DeleteTray:157", "Front", "Hide"}), m_platform.Take());
   EXPECT_FALSE(m_core.GetTray().IsInTray());
-  EXPECT_TRUE(m_core.GetExitRequestedFlag()->load());
-  EXPECT_EQ(m_core.GetExitRequestedFlag(), m_core.GetExitRequestedFlag());
+  EXPECT_TRUE(flag->load());
   EXPECT_EQ(Events{}, DrainEvents());
 }
 

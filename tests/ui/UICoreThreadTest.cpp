@@ -2,17 +2,22 @@
 // with the connection detector forced either way, and the exit handshake with a service thread.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "UICoreTestSupport.h"
+#include "WaitFor.h"
 #include "ui/BKInstallerUICore.h"
 
 namespace {
@@ -307,8 +312,19 @@ TEST_F(UICoreThreads, ServiceEndingFirstDoesNotBlockTheClose) {
   }
 }
 
-// While a survey is shown the service's steps are skipped; the service's question whether to go
-// on waits for the answer instead of ending the run or running empty attempts.
+// Whether the thread inThread (a kernel thread id of this process, 0 for none yet) is blocked:
+// sleeping in the kernel, as a thread waiting on a condition variable is.
+bool IsBlocked(pid_t inThread) {
+  if (inThread == 0) return false;
+  std::ifstream stat("/proc/self/task/" + std::to_string(inThread) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // "tid (name) S ...": the state follows the name's closing parenthesis.
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// While a survey is shown the service's steps are skipped; the service waits for the answer
+// before it asks whether to go on, instead of ending the run or running empty attempts.
 TEST_F(UICoreThreads, SurveyPausesTheAttemptsUntilItIsAnswered) {
   struct Row {
     const char* name;
@@ -346,12 +362,16 @@ TEST_F(UICoreThreads, SurveyPausesTheAttemptsUntilItIsAnswered) {
 
     std::atomic<bool> returned{false};
     std::atomic<bool> result{false};
+    std::atomic<pid_t> serviceThread{0};
     std::thread service([&] {
-      result = core.IsValidAttempt();
+      serviceThread = static_cast<pid_t>(syscall(SYS_gettid));
+      core.WaitUntilNoSurvey();
       returned = true;
+      result = core.IsValidAttempt();
       if (!result) core.OnInstallDone();  // the service's loop ends
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The survey is answered only once the service thread has blocked in the wait (or returned).
+    EXPECT_TRUE(tztest::WaitFor([&] { return returned || IsBlocked(serviceThread); })) << row.name;
     EXPECT_FALSE(returned) << row.name << ": answered before the survey was";
 
     auto answering = std::async(std::launch::async, [&] { core.OnRegionClicked(row.answerRow); });

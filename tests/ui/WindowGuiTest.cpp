@@ -644,7 +644,8 @@ TEST_F(WindowGuiTest, ErrorBoxesAreDrawnInTheWindowAndAnsweredByKeysAndClicks) {
     service.join();
     ASSERT_TRUE(panel) << "no box in the window";
     EXPECT_EQ(m_core->IsRetryChosen(), row.m_retry);
-    // Centred on the window, at most as wide as designed, with room around it.
+    // Centred on the window, 420 pixels wide (long texts wrap rather than widen the panel past the
+    // window's slides), with room around it.
     EXPECT_NEAR(x + w / 2, kFrameWidth / 2, 1);
     EXPECT_NEAR(y + h / 2, kFrameHeight / 2, 1);
     EXPECT_EQ(w, 420);
@@ -662,7 +663,9 @@ TEST_F(WindowGuiTest, ErrorBoxesAreDrawnInTheWindowAndAnsweredByKeysAndClicks) {
     EXPECT_EQ(inside[0], 79);
     const uint8_t* outside = screen.Row(top + y + h / 2) + (left + x - 4) * 4;
     EXPECT_FALSE(outside[2] == 25 && outside[1] == 43 && outside[0] == 79);
-    // The window comes back for the next row (an answer without Retry hides it).
+    // The window comes back for the next row: an answer without Retry hides it (queued by the
+    // service thread, so taken by the loop first).
+    Settle();
     m_window->ShowMainWindow();
     Settle();
   }

@@ -21,11 +21,24 @@ constexpr int64_t kSlideIntervalMs = 10000;
 constexpr int64_t kSlideHoldIntervalMs = 20000;
 
 // The long survey's answer shown on each row of the short survey.
-constexpr int kShortSurveyAnswers[] = {0, 3, 4, 5};
+constexpr int kShortSurveyAnswers[kShortSurveyRowCount] = {0, 3, 4, 5};
+
+// The stage labels, in the order of their pictures.
+enum StageLabel { kLabelPreparing, kLabelDownload, kLabelExtraction, kLabelSetup, kLabelLaunch };
+
+// Looks of a button, in the order of their pictures.
+enum ButtonLook { kLookNormal, kLookHover, kLookPressed };
+
+bool IsWelcome(int32_t inState) { return inState == kStateWaitingForInstall; }
+bool IsSurveyScreen(int32_t inState) { return inState == kStateSurveyShort || inState == kStateSurvey; }
+// From Install on until the run is complete: the slide show with the progress bar.
+bool IsInstalling(int32_t inState) {
+  return inState >= kStateInstallBegin && inState <= kStateInstallComplete;
+}
 
 int LookIndex(const BKFrameInputs& inInputs, int inRegion) {
-  if (inInputs.m_pressed[static_cast<size_t>(inRegion)]) return 2;
-  return inInputs.m_hover[static_cast<size_t>(inRegion)] ? 1 : 0;
+  if (inInputs.m_pressed[static_cast<size_t>(inRegion)]) return kLookPressed;
+  return inInputs.m_hover[static_cast<size_t>(inRegion)] ? kLookHover : kLookNormal;
 }
 
 const TZImage& Look(const std::vector<TZImage>& inLooks, int inIndex) {
@@ -95,32 +108,32 @@ TZImage CropToFraction(const TZImage& inImage, double inFraction) {
 
 int GetStageLabel(int32_t inState) {
   switch (inState) {
-    case 5:
-    case 6:
-      return 1;
-    case 7:
-    case 8:
-      return 2;
-    case 9:
-    case 10:
-      return 3;
-    case 11:
-    case 12:
-      return 4;
+    case kStateDownloadInProgress:
+    case kStateDownloadComplete:
+      return kLabelDownload;
+    case kStateExtractionInProgress:
+    case kStateExtractionComplete:
+      return kLabelExtraction;
+    case kStateSetupInProgress:
+    case kStateSetupComplete:
+      return kLabelSetup;
+    case kStateAppLaunchInProgress:
+    case kStateAppLaunchComplete:
+      return kLabelLaunch;
     default:
-      return 0;
+      return kLabelPreparing;
   }
 }
 
 void ComposeFrame(const BKInstallerAssets& inAssets, BKFrameInputs& ioInputs, TZImage& ioFrame) {
   const int32_t state = ioInputs.m_state;
-  if (state == 0 || inAssets.m_slides.empty()) return;
+  if (state == kStateInstallInit || inAssets.m_slides.empty()) return;
 
   const int64_t t = (ioInputs.m_now - ioInputs.m_startTime) / 1000;
   const int64_t s = (ioInputs.m_now - ioInputs.m_slideStart) / 1000;
 
   // The slide step: one slide per interval, stopping on the last one.
-  const bool showRuns = state != 1 && state != 14 && state != 15;
+  const bool showRuns = !IsWelcome(state) && !IsSurveyScreen(state);
   const int64_t interval = ioInputs.m_slideHold ? kSlideHoldIntervalMs : kSlideIntervalMs;
   int d = std::max(ioInputs.m_slideIndex - 1, 0);
   if (showRuns && s >= interval && !ioInputs.m_modal && !ioInputs.m_inTray) {
@@ -130,14 +143,14 @@ void ComposeFrame(const BKInstallerAssets& inAssets, BKFrameInputs& ioInputs, TZ
     ioInputs.m_slideHold = false;
   }
 
-  if (state == 14)
+  if (state == kStateSurveyShort)
     ioFrame = inAssets.m_shortSurvey;
-  else if (state == 15)
+  else if (state == kStateSurvey)
     ioFrame = inAssets.m_longSurvey;
   else
     ioFrame = inAssets.m_slides.at(static_cast<size_t>(ioInputs.m_slideIndex));
 
-  if (state == 1) {
+  if (IsWelcome(state)) {
     if (ioInputs.m_hover[kRegionInstall]) {
       BlendImage(ioFrame, inAssets.m_installHover, kInstallX, kInstallY);
       if (ioInputs.m_pressed[kRegionInstall])
@@ -146,23 +159,24 @@ void ComposeFrame(const BKInstallerAssets& inAssets, BKFrameInputs& ioInputs, TZ
     if (ioInputs.m_hover[kRegionLicense]) BlendImage(ioFrame, inAssets.m_licenseHover, kLicenseX, kLicenseY);
   }
 
-  if (state == 14 || state == 15) {
-    const int rows = state == 14 ? 4 : 6;
+  if (IsSurveyScreen(state)) {
+    const bool isShort = state == kStateSurveyShort;
+    const int rows = isShort ? kShortSurveyRowCount : kLongSurveyRowCount;
     for (int k = 0; k < rows; ++k) {
       const size_t region = static_cast<size_t>(kRegionFirstSurveyRow + k);
       if (!ioInputs.m_hover[region]) continue;
-      const int answer = state == 14 ? kShortSurveyAnswers[k] : k;
+      const int answer = isShort ? kShortSurveyAnswers[k] : k;
       const int image = 2 * answer + (ioInputs.m_pressed[region] ? 1 : 0);
       BlendImage(ioFrame, Look(inAssets.m_surveyRows, image), kRowX, kRowY + kRowStep * k);
     }
     return;
   }
 
-  if (state == 1)
+  if (IsWelcome(state))
     BlendImage(ioFrame, Look(inAssets.m_closeLooks, LookIndex(ioInputs, kRegionTopRight)), kTopRightX,
                kTopRightY);
 
-  if (state >= 2 && state <= 13) {
+  if (IsInstalling(state)) {
     BlendImage(ioFrame, inAssets.m_activeDot, kDotX + kDotStep * d, kDotY);
     BlendImage(ioFrame, inAssets.m_progressTrack, kBarX, kBarY);
     BlendImage(ioFrame, Look(inAssets.m_minimizeLooks, LookIndex(ioInputs, kRegionTopRight)), kTopRightX,
@@ -170,12 +184,12 @@ void ComposeFrame(const BKInstallerAssets& inAssets, BKFrameInputs& ioInputs, TZ
     BlendImage(ioFrame, Look(inAssets.m_cancelLooks, LookIndex(ioInputs, kRegionCancel)), kCancelX, kCancelY);
   }
 
-  if (state == 5)
+  if (state == kStateDownloadInProgress)
     BlendImage(ioFrame, CropToFraction(inAssets.m_progressFill, ioInputs.m_percent / 100.0), kBarX, kBarY);
 
-  if (state > 1) {
+  if (IsInstalling(state)) {
     BlendImage(ioFrame, Look(inAssets.m_labels, GetStageLabel(state)), kLabelX, kLabelY);
-    if (!(state == 5 && ioInputs.m_percent > 0) && !inAssets.m_stripes.empty()) {
+    if (!(state == kStateDownloadInProgress && ioInputs.m_percent > 0) && !inAssets.m_stripes.empty()) {
       const float phase = static_cast<float>(t % 1000) / 1000.0f;
       const int frame = static_cast<int>(static_cast<float>(inAssets.m_stripes.size() - 1) * phase + 0.5f);
       BlendImage(ioFrame, Look(inAssets.m_stripes, frame), kBarX, kBarY);

@@ -24,6 +24,9 @@ constexpr int kVersion[4] = {1, 0, 0, 1};
 
 constexpr int32_t kStateBits = 32;
 
+// Slide 0 is the welcome slide; the slide show of the install starts after it, one dot a slide.
+constexpr int kFirstInstallingSlide = 1;
+
 uint64_t PackStates(int32_t inState, int32_t inResumeState) {
   return static_cast<uint64_t>(static_cast<uint32_t>(inState)) |
          (static_cast<uint64_t>(static_cast<uint32_t>(inResumeState)) << kStateBits);
@@ -42,6 +45,27 @@ void Log(const char* inLine) {
 
 TZString Decimal(int32_t inValue) { return TZString().AppendInt(inValue); }
 
+// The stage reports: the state each one moves to, its log line (none for the install's begin,
+// which logs the version) and its analytics event.
+struct StageReport {
+  kState m_state;
+  const char* m_logLine;
+  const char16_t* m_event;
+};
+const StageReport kStageReports[] = {
+    {kStateInstallBegin, nullptr, kTelvoEventInstallBegin},
+    {kStateHandshakeInProgress, "Handshaking ... ", kTelvoEventHandshakeBegin},
+    {kStateHandshakeComplete, "Handshake complete.", kTelvoEventHandshakeDone},
+    {kStateDownloadInProgress, "Downloading ... ", kTelvoEventDownloadBegin},
+    {kStateDownloadComplete, "Download complete. ", kTelvoEventDownloadDone},
+    {kStateExtractionInProgress, "Extracting ... ", kTelvoEventExtractBegin},
+    {kStateExtractionComplete, "Extract complete.", kTelvoEventExtractDone},
+    {kStateSetupInProgress, "Installing ... ", kTelvoEventSetupBegin},
+    {kStateSetupComplete, "Install complete.", kTelvoEventSetupDone},
+    {kStateAppLaunchInProgress, "Launching Morlix ...", kTelvoEventAppLaunchBegin},
+    {kStateAppLaunchComplete, "Launching Morlix complete.", kTelvoEventAppLaunchDone},
+};
+
 std::vector<TZHitRegion> BuildRegions() {
   std::vector<TZHitRegion> regions;
   regions.reserve(kRegionCount);
@@ -56,9 +80,13 @@ std::vector<TZHitRegion> BuildRegions() {
   return regions;
 }
 
-std::vector<TZHitRegion*> Pick(std::vector<TZHitRegion>& inRegions, std::initializer_list<int> inIds) {
+// The regions inIds, then inFirst..inLast (none when inFirst is -1), in that order: the order in
+// which they are hit-tested.
+std::vector<TZHitRegion*> Pick(std::vector<TZHitRegion>& inRegions, std::initializer_list<int> inIds,
+                               int inFirst = -1, int inLast = -2) {
   std::vector<TZHitRegion*> list;
   for (int id : inIds) list.push_back(&inRegions[static_cast<size_t>(id)]);
+  for (int id = inFirst; id >= 0 && id <= inLast; ++id) list.push_back(&inRegions[static_cast<size_t>(id)]);
   return list;
 }
 
@@ -72,10 +100,10 @@ BKInstallerUICore::BKInstallerUICore(void* inInstance, void* inPrevInstance, con
       m_showCommand(inShowCommand),
       m_startTime(NowMicroseconds()),
       m_regions(BuildRegions()),
-      m_welcomeRegions(Pick(m_regions, {3, 0, 1})),
-      m_workingRegions(Pick(m_regions, {3, 2, 4, 5, 6, 7, 8, 9, 10})),
-      m_shortSurveyRegions(Pick(m_regions, {11, 12, 13, 14})),
-      m_longSurveyRegions(Pick(m_regions, {11, 12, 13, 14, 15, 16})),
+      m_welcomeRegions(Pick(m_regions, {kRegionTopRight, kRegionInstall, kRegionLicense})),
+      m_workingRegions(Pick(m_regions, {kRegionTopRight, kRegionCancel}, kRegionFirstDot, kRegionLastDot)),
+      m_shortSurveyRegions(Pick(m_regions, {}, kRegionFirstSurveyRow, kRegionLastShortSurveyRow)),
+      m_longSurveyRegions(Pick(m_regions, {}, kRegionFirstSurveyRow, kRegionLastSurveyRow)),
       m_activeRegions(&m_noRegions),
       m_tray(this) {
   m_slideStart.store(m_startTime);
@@ -152,37 +180,38 @@ void BKInstallerUICore::ShowWelcomeScreen() {
 
 // ---- stage reports (service thread) ----
 
+void BKInstallerUICore::ReportStage(kState inState, const TZString& inValue) {
+  for (const StageReport& report : kStageReports) {
+    if (report.m_state != inState) continue;
+    if (report.m_logLine != nullptr) Log(report.m_logLine);
+    SendTelvoEvent(TZString(report.m_event), inValue);
+    SetStageState(inState);
+    return;
+  }
+}
+
 void BKInstallerUICore::OnInstallBegin() {
   if (LogEnabled())
     TZLogger::Instance().Log("Morlix installer version %d.%d.%d.%d", kVersion[0], kVersion[1], kVersion[2],
                              kVersion[3]);
-  SendTelvoEvent(TZString(kTelvoEventInstallBegin), TZString());
-  SetStageState(kStateInstallBegin);
+  ReportStage(kStateInstallBegin, TZString());
   UpdateActiveRegions();
 }
 
-void BKInstallerUICore::OnHandshakeBegin() {
-  Log("Handshaking ... ");
-  SendTelvoEvent(TZString(kTelvoEventHandshakeBegin), TZString());
-  SetStageState(kStateHandshakeInProgress);
-}
+void BKInstallerUICore::OnHandshakeBegin() { ReportStage(kStateHandshakeInProgress, TZString()); }
 
 void BKInstallerUICore::OnHandshakeDone(int inAttempts) {
-  Log("Handshake complete.");
-  SendTelvoEvent(TZString(kTelvoEventHandshakeDone), Decimal(inAttempts));
-  SetStageState(kStateHandshakeComplete);
+  ReportStage(kStateHandshakeComplete, Decimal(inAttempts));
 }
 
 void BKInstallerUICore::OnDownloadBegin() {
-  Log("Downloading ... ");
-  SendTelvoEvent(TZString(kTelvoEventDownloadBegin), TZString());
   {
     TZLock lock(m_progressMutex);
     m_percent.store(0);
     m_percentChangeTime = NowMicroseconds();
     m_reportedPercents.fill(false);
   }
-  SetStageState(kStateDownloadInProgress);
+  ReportStage(kStateDownloadInProgress, TZString());
 }
 
 bool BKInstallerUICore::OnDownloadProgress(int inPercent) {
@@ -215,50 +244,24 @@ bool BKInstallerUICore::OnDownloadProgress(int inPercent) {
 }
 
 void BKInstallerUICore::OnDownloadDone(int inAttempts) {
-  Log("Download complete. ");
-  SendTelvoEvent(TZString(kTelvoEventDownloadDone), Decimal(inAttempts));
   {
     TZLock lock(m_progressMutex);
     m_percent.store(100);
   }
-  SetStageState(kStateDownloadComplete);
+  ReportStage(kStateDownloadComplete, Decimal(inAttempts));
 }
 
-void BKInstallerUICore::OnExtractBegin() {
-  Log("Extracting ... ");
-  SendTelvoEvent(TZString(kTelvoEventExtractBegin), TZString());
-  SetStageState(kStateExtractionInProgress);
-}
+void BKInstallerUICore::OnExtractBegin() { ReportStage(kStateExtractionInProgress, TZString()); }
 
-void BKInstallerUICore::OnExtractDone() {
-  Log("Extract complete.");
-  SendTelvoEvent(TZString(kTelvoEventExtractDone), TZString());
-  SetStageState(kStateExtractionComplete);
-}
+void BKInstallerUICore::OnExtractDone() { ReportStage(kStateExtractionComplete, TZString()); }
 
-void BKInstallerUICore::OnSetupBegin() {
-  Log("Installing ... ");
-  SendTelvoEvent(TZString(kTelvoEventSetupBegin), TZString());
-  SetStageState(kStateSetupInProgress);
-}
+void BKInstallerUICore::OnSetupBegin() { ReportStage(kStateSetupInProgress, TZString()); }
 
-void BKInstallerUICore::OnSetupDone() {
-  Log("Install complete.");
-  SendTelvoEvent(TZString(kTelvoEventSetupDone), TZString());
-  SetStageState(kStateSetupComplete);
-}
+void BKInstallerUICore::OnSetupDone() { ReportStage(kStateSetupComplete, TZString()); }
 
-void BKInstallerUICore::OnAppLaunchBegin() {
-  Log("Launching Morlix ...");
-  SendTelvoEvent(TZString(kTelvoEventAppLaunchBegin), TZString());
-  SetStageState(kStateAppLaunchInProgress);
-}
+void BKInstallerUICore::OnAppLaunchBegin() { ReportStage(kStateAppLaunchInProgress, TZString()); }
 
-void BKInstallerUICore::OnAppLaunchDone() {
-  Log("Launching Morlix complete.");
-  SendTelvoEvent(TZString(kTelvoEventAppLaunchDone), TZString());
-  SetStageState(kStateAppLaunchComplete);
-}
+void BKInstallerUICore::OnAppLaunchDone() { ReportStage(kStateAppLaunchComplete, TZString()); }
 
 void BKInstallerUICore::OnInstallError(int inCode) {
   RestoreWindow();
@@ -313,18 +316,21 @@ void BKInstallerUICore::RequestExit() {
   NotifySurveyWaiters();
 }
 
+void BKInstallerUICore::WaitUntilNoSurvey() {
+  // A box answered without Retry ends the run; it does not wait for a survey still shown.
+  if (m_attemptFailed.load() && !m_retryChosen.load()) return;
+  // On a survey the service's steps are skipped; wait for the answer instead of ending the run
+  // behind the user's back or running empty attempts.
+  TZLock lock(m_surveyMutex);
+  while (IsSurvey(GetState()) && !m_exitRequested.load()) m_surveyCondition.Wait(lock);
+}
+
 bool BKInstallerUICore::IsValidAttempt() {
   const bool failed = m_attemptFailed.exchange(false);
   // A Retry starts one attempt: the choice is taken here, so that an attempt that ends without a
   // new answer does not start another one by itself.
   const bool retry = m_retryChosen.exchange(false);
   if (failed && !retry) return false;
-  // On a survey the service's steps are skipped; wait for the answer instead of ending the run
-  // behind the user's back or running empty attempts.
-  {
-    TZLock lock(m_surveyMutex);
-    while (IsSurvey(GetState()) && !m_exitRequested.load()) m_surveyCondition.Wait(lock);
-  }
   const bool surveyed = m_surveyInterrupted.exchange(false);
   const int32_t state = GetState();
   if (m_exitRequested.load() || (state >= kStateAppLaunchComplete && !IsSurvey(state))) return false;
@@ -354,7 +360,7 @@ void BKInstallerUICore::UpdateActiveRegions() {
   const int32_t state = GetState();
   if (state >= kStateInstallBegin && state <= kStateInstallComplete) {
     if (state == kStateInstallBegin) MinimizeToTray();
-    m_slideIndex.store(1);
+    m_slideIndex.store(kFirstInstallingSlide);
     m_slideStart.store(NowMicroseconds());
   }
   // The service thread (first stage report) and the window thread (survey) may both rebuild the
@@ -405,7 +411,7 @@ void BKInstallerUICore::OnRegionClicked(int inId) {
       break;
   }
   if (inId >= kRegionFirstDot && inId <= kRegionLastDot) {
-    m_slideIndex.store(inId - 3);
+    m_slideIndex.store(kFirstInstallingSlide + (inId - kRegionFirstDot));
     m_slideStart.store(NowMicroseconds());
     m_slideHold.store(true);
   } else if (inId >= kRegionFirstSurveyRow && inId <= kRegionLastSurveyRow) {
@@ -416,17 +422,17 @@ void BKInstallerUICore::OnRegionClicked(int inId) {
 void BKInstallerUICore::ShowSurveyAnswer(int inId) {
   const int32_t state = GetState();
   // A row counts only on the survey that shows it: four rows on the short one, six on the long.
-  if (state == kStateSurveyShort ? inId > kRegionFirstSurveyRow + 3 : state != kStateSurvey) return;
-  const int32_t code = inId - kRegionFirstSurveyRow + (state == kStateSurvey ? 4 : 0);
+  if (state == kStateSurveyShort ? inId > kRegionLastShortSurveyRow : state != kStateSurvey) return;
+  const int32_t code = inId - kRegionFirstSurveyRow + (state == kStateSurvey ? kLongSurveyFirstResult : 0);
   SendTelvoEvent(TZString(kTelvoEventExitSurveyResult), Decimal(code));
-  if (inId == kRegionFirstSurveyRow) {
+  if (inId == kRegionSurveyBack) {
     LeaveSurvey();
     UpdateActiveRegions();
     NotifySurveyWaiters();
     return;
   }
-  const bool otherReason =
-      (state == kStateSurvey && inId == 15) || (state == kStateSurveyShort && inId == 13);
+  const bool otherReason = (state == kStateSurvey && inId == kRegionLongSurveyOtherReason) ||
+                           (state == kStateSurveyShort && inId == kRegionShortSurveyOtherReason);
   if (otherReason && m_platform) m_platform->OpenURL(TZString(kBKFeedbackMailUrl));
   CloseInstaller();
 }

@@ -13,9 +13,10 @@
 //   - the termination signals (SIGTERM, SIGINT, SIGHUP): their handler only writes the signal's
 //     number into a pipe, and a watcher thread reading it takes the run's ordinary way out (the
 //     exit request registered with SetExitRequest, as when the person leaves), so the clean-up
-//     runs and main ends with 128 + the signal. The ordinary way out waits for what it waits for
-//     when the person leaves (an open box's answer, a running setup program, which must not lose
-//     the folder it runs from). A second signal does not wait: the watcher removes the session
+//     runs and main ends with 128 + the signal. Open message boxes close, answered as if nobody
+//     were there (Cancel, No, OK), and later ones are not shown (TZDismissMessageBoxes). The
+//     ordinary way out still waits for a running setup program, which must not lose the folder it
+//     runs from. A second signal does not wait: the watcher removes the session
 //     folder and ends the process at once with the first signal's status. No signal is blocked,
 //     so the programs the installer starts get the usual default actions (exec resets caught
 //     signals).

@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,13 @@
 #include "ui/XBKXErrors.h"
 
 namespace {
+
+// Marks the range close-on-exec; missing from the kernel headers of older systems.
+#ifdef CLOSE_RANGE_CLOEXEC
+constexpr unsigned kCloseRangeCloexec = CLOSE_RANGE_CLOEXEC;
+#else
+constexpr unsigned kCloseRangeCloexec = 1u << 2;
+#endif
 
 // ---- The shell window and its process id --------------------------------------------------
 
@@ -281,7 +289,8 @@ bool Start(const TZString& inApplicationName, const TZString& inCommandLine, con
     if (chdir(homePath) != 0 && chdir("/") != 0) ReportAndExit(pipeFds[1], kStageExec);
     if (devNull >= 0) dup2(devNull, 0);
     // Every other inherited descriptor closes at exec (the pipe is already close-on-exec).
-    if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    // The system call itself: the C library has its wrapper only from 2.34 on.
+    if (syscall(__NR_close_range, 3u, ~0u, kCloseRangeCloexec) != 0) {
       for (int fd = 3; fd < 65536; ++fd) {
         const int flags = fcntl(fd, F_GETFD);
         if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);

@@ -51,6 +51,16 @@ void TZSetMessageBoxResponder(TZMessageBoxResponder inResponder);
 using TZMessageBoxPresenter =
     std::function<bool(const TZMessageBoxRequest& inRequest, TZMessageBoxAnswer& outAnswer)>;
 void TZSetMessageBoxPresenter(TZMessageBoxPresenter inPresenter);
+// The presenter's way to close its open boxes: each returns its nobody-there answer
+// (TZDefaultMessageBoxAnswer). Called on any thread; an empty function removes it.
+using TZMessageBoxDismisser = std::function<void()>;
+void TZSetMessageBoxDismisser(TZMessageBoxDismisser inDismisser);
+
+// For a program on its way out (a termination signal): every box that is open closes (through the
+// dismisser) and answers as if nobody were there, and every box asked for from now on answers so
+// at once without being shown. Responders are not asked any more either. Any thread; it cannot be
+// undone.
+void TZDismissMessageBoxes();
 
 // A box with a single OK button and the process-wide fatal-error caption "Tarsel Ostrel".
 void TZShowMessageBox(const TZString& inText);

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "XTZSpawnActions.h"
+
 extern char** environ;
 
 namespace XSystemUtils {
@@ -61,7 +63,7 @@ bool SpawnAndWait(const std::vector<std::string>& inArguments, uint32_t& outExit
   sigset_t allSignals;
   sigemptyset(&noSignals);
   sigfillset(&allSignals);
-  bool prepared = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+  bool prepared = XTZAddCloseFrom(&actions, 3) == 0 &&
                   posix_spawnattr_setsigmask(&attributes, &noSignals) == 0 &&
                   posix_spawnattr_setsigdefault(&attributes, &allSignals) == 0 &&
                   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;

@@ -5,18 +5,24 @@
 // slide indicator, the progress bar with its stripes, the stage label and, while a message box is
 // open, the dimming layer.
 //
-//   state     what is seen
-//   0         nothing (the frame is left as it is)
-//   1         welcome slide, close button, hover/pressed looks of Install and the licence link
-//   2..4      slide show, track with stripes, label 0, minimise and cancel buttons
-//   5         as above with label 1; the fill grows with the percentage; stripes only at 0 %
-//   6         stripes, label 1        7, 8   stripes, label 2       9, 10  stripes, label 3
-//   11, 12    stripes, label 4        13     stripes, label 0
-//   14, 15    short or long survey screen with the hovered or pressed row
-// States 1..13 are dimmed while a message box is open.
+//   state (kState)                      what is seen
+//   InstallInit (0)                     nothing (the frame is left as it is)
+//   WaitingForInstall (1)               welcome slide, close button, hover/pressed looks of
+//                                       Install and the licence link
+//   InstallBegin .. HandshakeComplete   slide show, track with stripes, label 0, minimise and
+//   (2..4)                              cancel buttons
+//   DownloadInProgress (5)              as above with label 1; the fill grows with the
+//                                       percentage; stripes only at 0 %
+//   DownloadComplete (6)                stripes, label 1
+//   Extraction.. (7, 8)                 stripes, label 2
+//   Setup.. (9, 10)                     stripes, label 3
+//   AppLaunch.. (11, 12)                stripes, label 4
+//   InstallComplete (13)                stripes, label 0
+//   SurveyShort, Survey (14, 15)        short or long survey screen with the hovered or pressed row
+// States WaitingForInstall .. InstallComplete are dimmed while a message box is open.
 //
-// The slide show: in states 2..13 the slide advances every 10000 ms (20000 ms after a dot click)
-// and stops on the last slide; it waits while a message box is open or the window is in the
+// The slide show: from InstallBegin to InstallComplete the slide advances every 10000 ms (20000 ms after a
+// dot click) and stops on the last slide; it waits while a message box is open or the window is in the
 // notification area.
 //
 // Threads: composition runs on the main thread only.
@@ -26,6 +32,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ui/BKInstallerRegions.h"
 #include "ui/TZImage.h"
 
 constexpr int32_t kFrameWidth = 868;
@@ -85,9 +92,9 @@ struct BKFrameInputs {
   int m_slideIndex = 0;
   int64_t m_slideStart = 0;
   bool m_slideHold = false;
-  // Marks of regions 0..16 (ids of BKInstallerUICore::OnRegionClicked).
-  std::array<bool, 17> m_hover{};
-  std::array<bool, 17> m_pressed{};
+  // Marks of the regions, by id (ui/BKInstallerRegions.h).
+  std::array<bool, kRegionCount> m_hover{};
+  std::array<bool, kRegionCount> m_pressed{};
 };
 
 // Blends inImage into ioFrame with its top-left corner at inX, inY. Per pixel with alpha a: 0

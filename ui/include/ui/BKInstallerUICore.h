@@ -24,8 +24,8 @@
 // Threads: the window thread runs the window's operations (UpdateActiveRegions, OnRegionClicked,
 // ShowCancelConfirmation, RestoreWindow, MinimizeToTray, CloseInstaller, OnCloseRequest,
 // OnTrayIconEvent); the service thread runs the stage reports, OnInstallError, OnInstallDone,
-// IsValidAttempt, GetExitRequestedFlag and GetState; OnDownloadProgress runs on the download
-// threads, several at once. The state pair changes in single atomic steps, the flags are atomic,
+// WaitUntilNoSurvey, IsValidAttempt, GetExitRequestedFlag and GetState; OnDownloadProgress runs on the
+// download threads, several at once. The state pair changes in single atomic steps, the flags are atomic,
 // OnDownloadProgress is serialised by a short lock of its own, and m_mutex with m_doneCondition
 // carries only the final transition to state 13. No lock of the core is held while it calls out
 // (the event queue, the platform, a message box) except the progress lock around the logger and
@@ -41,21 +41,11 @@
 #include "platform/TZMutex.h"
 #include "platform/TZPath.h"
 #include "platform/TZString.h"
+#include "ui/BKInstallerRegions.h"
 #include "ui/BKInstallerSystemTrayHelper.h"
 #include "ui/IBKInstallerUIInterface.h"
 #include "ui/IBKInstallerUIPlatform.h"
 #include "ui/TZHitRegion.h"
-
-// Region ids (OnRegionClicked).
-constexpr int kRegionInstall = 0;
-constexpr int kRegionLicense = 1;
-constexpr int kRegionCancel = 2;
-constexpr int kRegionTopRight = 3;
-constexpr int kRegionFirstDot = 4;  // 4..10: slide dots 1..7
-constexpr int kRegionLastDot = 10;
-constexpr int kRegionFirstSurveyRow = 11;  // 11..16: survey rows, top to bottom
-constexpr int kRegionLastSurveyRow = 16;
-constexpr int kRegionCount = 17;
 
 // A download percentage that stays the same for longer than this makes OnDownloadProgress ask
 // the connection detector.
@@ -100,6 +90,7 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
   // false when the user leaves. After an error box answered Cancel or OK it returns false at once.
   // A Retry counts once: this call takes it, and the next call is false unless a new box was
   // answered Retry (or a survey was left back to the install) meanwhile.
+  void WaitUntilNoSurvey() override;
   bool IsValidAttempt() override;
   std::atomic<bool>* GetExitRequestedFlag() override;
   kState GetState() override;
@@ -188,6 +179,8 @@ class BKInstallerUICore : public IBKInstallerUIInterface {
   // Sets the state to inState, or only the resume state while a survey is shown. Does nothing
   // once the state is 13.
   void SetStageState(kState inState);
+  // One stage report: its log line, its analytics event with inValue, then SetStageState.
+  void ReportStage(kState inState, const TZString& inValue);
   // The cancel confirmation's Yes: resume state = state, state = the survey. False (nothing
   // changes) when a survey is already shown or the state is 13.
   bool EnterSurvey();

@@ -64,9 +64,15 @@ class IBKInstallerUIInterface {
   virtual void OnInstallError(int inCode) = 0;
   // Called by the user interface itself (window thread) when the user leaves.
   virtual void RequestExit() = 0;
-  // Whether another attempt is wanted: Retry was chosen since the last call, the install has not
-  // finished and the user has not asked to leave. Takes the Retry choice, so each Retry starts one
-  // attempt. May block while the user answers an exit survey.
+  // Blocks while an exit survey is shown, until the user answers it or leaves; returns at once
+  // when no survey is shown, or when the last error box was answered without Retry (the run then
+  // ends, and the survey's own answer ends the installer). Called before an error box and before
+  // IsValidAttempt, so that neither decides while the user is still answering the survey.
+  virtual void WaitUntilNoSurvey() = 0;
+  // Does not block. Whether another attempt is wanted: Retry was chosen in the last error box, or
+  // the user went back to the install from a survey that cut the attempt short; the install has
+  // not finished and the user has not asked to leave. Takes those answers, so each one starts one
+  // attempt at most.
   virtual bool IsValidAttempt() = 0;
   // The exit-requested flag, owned by the user interface for the whole run. The service and the
   // downloads read it as their cancel flag.

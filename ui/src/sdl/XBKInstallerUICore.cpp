@@ -229,6 +229,18 @@ struct XBKOpenBox {
 };
 
 void XBKInstallerUICore::UseOwnMessageBoxes() {
+  // A program on its way out closes the boxes open in the window, each with its Escape answer.
+  TZSetMessageBoxDismisser([] {
+    {
+      std::lock_guard<std::mutex> guard(g_boxMutex);
+      if (g_windowLayer) {
+        for (const auto& box : g_windowLayer->m_boxes) box->m_done = true;
+        g_windowLayer->m_boxes.clear();
+        g_windowLayer->m_boxesClosed = true;  // a box of another thread asked meanwhile
+      }
+    }
+    g_boxAnswered.notify_all();
+  });
   TZSetMessageBoxPresenter([](const TZMessageBoxRequest& inRequest, TZMessageBoxAnswer& outAnswer) {
     std::unique_lock<std::mutex> lock(g_boxMutex);
     if (g_windowLayer && g_windowLayer->m_window.load())
