@@ -132,7 +132,9 @@ bool HasDisplay() {
 // loop of its own on the calling thread until it is answered. False when it cannot be shown.
 bool PresentInOwnWindow(const TZMessageBoxRequest& inRequest, TZMessageBoxAnswer& outAnswer) {
   if (!HasDisplay()) return false;
+  // As for the main window: X11, a plain copy to the window surface, our own signal handling.
   if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   XBKIgnoreLostWakeupErrors();
@@ -214,6 +216,8 @@ bool PresentInOwnWindow(const TZMessageBoxRequest& inRequest, TZMessageBoxAnswer
   if (textFont) TTF_CloseFont(textFont);
   if (ttfStarted) TTF_Quit();
   SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  // The last user of SDL also lets SDL release what it holds process-wide.
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
   return shown;
 }
 
