@@ -401,8 +401,10 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile, TZBKPre
         }
         continue;
       }
-      // The blocks the failed transfer wrote are written again by its retry.
-      if (ioHasher != nullptr) {
+      // The blocks the failed transfer wrote are written again by its retry. Once one stream has
+      // brought the whole file, every region is complete and stays so: a part ending after it (at
+      // its headers, or stopped) must not take its region out of the hash.
+      if (ioHasher != nullptr && !wholeDone) {
         if (part.m_wholeFile) {
           ioHasher->Restart();
           ioHasher->Withdraw(0, m_fileSizeBytes);

@@ -205,6 +205,19 @@ class WindowGuiTest : public ::testing::Test {
     std::this_thread::sleep_for(100ms);
     Xdo("click 1");
   }
+  // The service thread starts a download, which sends the window to the stand-in; a click there
+  // brings it back.
+  void StartDownloadAndRestoreFromTray() {
+    std::thread service([this] {
+      m_core->OnInstallBegin();
+      m_core->OnHandshakeBegin();
+      m_core->OnDownloadBegin();
+    });
+    service.join();
+    PumpUntil([this] { return m_window->GetTrayWindow() != nullptr; });
+    RestoreFromTray();
+    ASSERT_FALSE(m_core->GetTray().IsInTray());
+  }
   // Clicks the notification-area stand-in's icon until the window is back.
   void RestoreFromTray() {
     int trayX = 0;
@@ -221,7 +234,6 @@ class WindowGuiTest : public ::testing::Test {
         [this] { return !m_core->GetTray().IsInTray(); });
     PumpFor(300ms);
   }
-  // Opens the cancel confirmation with Escape on the focused window.
   // Presses inKey on the focused main window until a box appears (a key pressed before the
   // window manager has moved the focus is lost); true when one did.
   bool KeyUntilBox(const std::string& inKey, int inAttempts = 4) {
@@ -571,15 +583,7 @@ TEST_F(WindowGuiTest, InstallingHidesToTheStandInWhoseClickRestoresTheWindow) {
 // The minimise button hides the window while the pointer is on it; the window that comes back
 // from the stand-in shows the button plain, as the pointer is elsewhere.
 TEST_F(WindowGuiTest, MinimiseButtonIsPlainAfterARestoreFromTheStandIn) {
-  std::thread service([this] {
-    m_core->OnInstallBegin();
-    m_core->OnHandshakeBegin();
-    m_core->OnDownloadBegin();
-  });
-  service.join();
-  PumpUntil([this] { return m_window->GetTrayWindow() != nullptr; });
-  RestoreFromTray();
-  ASSERT_FALSE(m_core->GetTray().IsInTray());
+  ASSERT_NO_FATAL_FAILURE(StartDownloadAndRestoreFromTray());
   Drive([&] { ClickAt(852, 12); }, [this] { return m_core->GetTray().IsInTray(); });
   ASSERT_TRUE(m_core->GetTray().IsInTray()) << "the minimise click did not hide the window";
   RestoreFromTray();
@@ -705,15 +709,7 @@ TEST_F(WindowGuiTest, KeyboardAloneInstallsCancelsAndAnswersTheSurvey) {
   ASSERT_FALSE(m_core->WaitingForInstallFlag().load()) << "Tab to Install and Enter did not install";
 
   // Installing: the window back from the stand-in, downloading.
-  std::thread service([this] {
-    m_core->OnInstallBegin();
-    m_core->OnHandshakeBegin();
-    m_core->OnDownloadBegin();
-  });
-  service.join();
-  PumpUntil([this] { return m_window->GetTrayWindow() != nullptr; });
-  RestoreFromTray();
-  ASSERT_FALSE(m_core->GetTray().IsInTray());
+  ASSERT_NO_FATAL_FAILURE(StartDownloadAndRestoreFromTray());
   EXPECT_EQ(m_window->GetFocusedRegion(), -1) << "a new screen starts without a focus";
   Drive(
       [&] {

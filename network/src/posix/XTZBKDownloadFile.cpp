@@ -51,6 +51,26 @@ bool MakeFolders(const std::string& inFolder) {
   return ::mkdir(inFolder.c_str(), 0777) == 0 || errno == EEXIST;
 }
 
+// Whether the volume holding inFolder has room for inSize more bytes (true when it cannot tell).
+bool VolumeHasRoom(const std::string& inFolder, uint64_t inSize) {
+  struct statvfs volume;
+  return ::statvfs(inFolder.c_str(), &volume) != 0 ||
+         static_cast<uint64_t>(volume.f_bavail) >= inSize / (volume.f_frsize ? volume.f_frsize : 1);
+}
+
+// Gives the open file its length. A durable file has its room reserved, so that a full disk shows
+// now rather than halfway and writeback needs no new blocks; a file system without fallocate keeps
+// a sparse file. Returns kErrorNone, kErrorNoSpace, or inOtherError.
+TZBKDownloadFile::Error SizeFile(int inFd, uint64_t inSize, bool inDurable,
+                                 TZBKDownloadFile::Error inOtherError) {
+  if (inDurable && inSize != 0 && ::fallocate(inFd, 0, 0, static_cast<off_t>(inSize)) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT))
+    return TZBKDownloadFile::kErrorNoSpace;
+  if (::ftruncate(inFd, static_cast<off_t>(inSize)) != 0)
+    return errno == ENOSPC || errno == EFBIG ? TZBKDownloadFile::kErrorNoSpace : inOtherError;
+  return TZBKDownloadFile::kErrorNone;
+}
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -156,22 +176,11 @@ bool TZBKDownloadFile::Reset(uint64_t inSize) {
     return false;
   }
   m_skipZeros = true;
-  struct statvfs volume;
-  if (::statvfs(FolderOf(m_path).c_str(), &volume) == 0 &&
-      static_cast<uint64_t>(volume.f_bavail) < inSize / (volume.f_frsize ? volume.f_frsize : 1)) {
-    m_error = kErrorNoSpace;
-    return false;
-  }
-  if (m_durable && inSize != 0 && ::fallocate(m_fd, 0, 0, static_cast<off_t>(inSize)) != 0 &&
-      (errno == ENOSPC || errno == EDQUOT)) {
-    m_error = kErrorNoSpace;
-    return false;
-  }
-  if (::ftruncate(m_fd, static_cast<off_t>(inSize)) != 0) {
-    m_error = errno == ENOSPC || errno == EFBIG ? kErrorNoSpace : kErrorWrite;
-    return false;
-  }
-  return true;
+  const Error error = VolumeHasRoom(FolderOf(m_path), inSize) ? SizeFile(m_fd, inSize, m_durable, kErrorWrite)
+                                                              : kErrorNoSpace;
+  if (error == kErrorNone) return true;
+  m_error = error;
+  return false;
 }
 
 void TZBKDownloadFile::AttachState(std::unique_ptr<TZBKDownloadState> inState) {
@@ -253,9 +262,7 @@ std::unique_ptr<TZBKDownloadFile> TZBKDownloadFile::CreateBeside(const TZFile& i
     outError = kErrorCreate;
     return nullptr;
   }
-  struct statvfs volume;
-  if (::statvfs(FolderOf(file->m_targetPath).c_str(), &volume) == 0 &&
-      static_cast<uint64_t>(volume.f_bavail) < inSize / (volume.f_frsize ? volume.f_frsize : 1)) {
+  if (!VolumeHasRoom(FolderOf(file->m_targetPath), inSize)) {
     outError = kErrorNoSpace;
     return nullptr;
   }
@@ -285,18 +292,8 @@ std::unique_ptr<TZBKDownloadFile> TZBKDownloadFile::CreateBeside(const TZFile& i
   }
   file->m_device = static_cast<uint64_t>(info.st_dev);
   file->m_inode = static_cast<uint64_t>(info.st_ino);
-  // Reserved room: a full disk shows now rather than halfway, and writeback needs no new blocks.
-  // A file system without fallocate keeps a sparse file.
-  if (inDurable && inSize != 0 && ::fallocate(fd, 0, 0, static_cast<off_t>(inSize)) != 0 &&
-      (errno == ENOSPC || errno == EDQUOT)) {
-    outError = kErrorNoSpace;
-    return nullptr;
-  }
-  if (::ftruncate(fd, static_cast<off_t>(inSize)) != 0) {
-    outError = errno == ENOSPC || errno == EFBIG ? kErrorNoSpace : kErrorCreate;
-    return nullptr;
-  }
-  return file;
+  outError = SizeFile(fd, inSize, inDurable, kErrorCreate);
+  return outError == kErrorNone ? std::move(file) : nullptr;
 }
 
 TZBKDownloadFile::~TZBKDownloadFile() {
