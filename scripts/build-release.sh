@@ -70,6 +70,7 @@ unmount_all() {
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[i]}" 2>/dev/null || true; done
 }
 trap unmount_all EXIT
+trap 'exit 130' INT TERM
 bind() {
   mkdir -p "$2"
   mount --bind "$1" "$2"
