@@ -1,5 +1,6 @@
 """Helpers shared by the benchmarks: preparing memory before a timed command and timing it, and the
 tree of a package the installer can install."""
+import hashlib
 import os
 import shutil
 import subprocess
@@ -54,3 +55,21 @@ def make_product_tree(tree, setup, install_path):
         f.write("<deployment>\n  <installPath>%s</installPath>\n</deployment>\n" % install_path)
     with open(os.path.join(tree, "product", "morlix"), "w") as f:
         f.write("#!/bin/sh\nexit 0\n")
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(1 << 22)
+            if not block:
+                return h.hexdigest()
+            h.update(block)
+
+
+def write_random_file(path, mib):
+    """Writes mib MiB of random bytes to path and returns their SHA-256."""
+    with open(path, "wb") as f:
+        for _ in range(mib):
+            f.write(os.urandom(1 << 20))
+    return sha256(path)

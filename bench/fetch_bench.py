@@ -19,7 +19,6 @@ Prints, per scheme and tool, the median wall time, CPU time (user + system) and 
 """
 
 import argparse
-import hashlib
 import json
 import os
 import shutil
@@ -29,19 +28,9 @@ import sys
 import tempfile
 import time
 
-from benchlib import touch_scratch
+from benchlib import sha256, touch_scratch, write_random_file
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        while True:
-            block = f.read(1 << 22)
-            if not block:
-                return h.hexdigest()
-            h.update(block)
 
 
 def peak_rss_kib(pid):
@@ -101,10 +90,7 @@ def main():
     work = tempfile.mkdtemp(prefix="tz-fetchbench-")
     try:
         source = os.path.join(info["docroot"], "bench.bin")
-        with open(source, "wb") as f:
-            for _ in range(args.size_mib):
-                f.write(os.urandom(1 << 20))
-        digest = sha256(source)
+        digest = write_random_file(source, args.size_mib)
         ca = info["ca_file"]
         out = os.path.join(work, "out.bin")
         schemes = ("http", "https") if args.scheme == "both" else (args.scheme,)

@@ -16,7 +16,6 @@ for a kill at 50 %), and the median share of the file the killed run had recorde
 """
 
 import argparse
-import hashlib
 import json
 import os
 import shutil
@@ -28,19 +27,9 @@ import sys
 import tempfile
 import time
 
-from benchlib import touch_scratch
+from benchlib import sha256, touch_scratch, write_random_file
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        while True:
-            block = f.read(1 << 22)
-            if not block:
-                return h.hexdigest()
-            h.update(block)
 
 
 def recorded_share(record):
@@ -106,10 +95,7 @@ def main():
     work = tempfile.mkdtemp(prefix="tz-resumebench-")
     try:
         source = os.path.join(info["docroot"], "bench.bin")
-        with open(source, "wb") as f:
-            for _ in range(args.size_mib):
-                f.write(os.urandom(1 << 20))
-        digest = sha256(source)
+        digest = write_random_file(source, args.size_mib)
         port = info["https_port"] if args.scheme == "https" else info["http_port"]
         url = "%s://127.0.0.1:%d/bench.bin" % (args.scheme, port)
         out = os.path.join(work, "out.bin")

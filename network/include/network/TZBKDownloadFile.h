@@ -135,6 +135,8 @@ class TZBKDownloadFile {
  private:
   friend class TZBKRegionWriter;
   TZBKDownloadFile() = default;
+  // A file object for inTarget, not yet opened; null with kErrorCreate when the target has no path.
+  static std::unique_ptr<TZBKDownloadFile> NewFor(const TZFile& inTarget, bool inDurable, Error& outError);
 
   // A block buffer of TZBKRegionWriter::kBlockBytes, from those given back or new. GiveBack keeps
   // it for the next region (a fresh buffer costs page faults).

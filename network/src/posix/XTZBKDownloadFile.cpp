@@ -82,8 +82,8 @@ const off_t kMaxRecordBytes = off_t{64} << 20;
 
 }  // namespace
 
-std::unique_ptr<TZBKDownloadFile> TZBKDownloadFile::OpenResumable(const TZFile& inTarget, Error& outError,
-                                                                  bool inDurable) {
+std::unique_ptr<TZBKDownloadFile> TZBKDownloadFile::NewFor(const TZFile& inTarget, bool inDurable,
+                                                           Error& outError) {
   outError = kErrorNone;
   std::unique_ptr<TZBKDownloadFile> file(new TZBKDownloadFile);
   file->m_targetPath = inTarget.ToString().ToUTF8();
@@ -92,6 +92,13 @@ std::unique_ptr<TZBKDownloadFile> TZBKDownloadFile::OpenResumable(const TZFile& 
     outError = kErrorCreate;
     return nullptr;
   }
+  return file;
+}
+
+std::unique_ptr<TZBKDownloadFile> TZBKDownloadFile::OpenResumable(const TZFile& inTarget, Error& outError,
+                                                                  bool inDurable) {
+  std::unique_ptr<TZBKDownloadFile> file = NewFor(inTarget, inDurable, outError);
+  if (!file) return nullptr;
   const std::string path = ResumablePathOf(file->m_targetPath);
   for (int attempt = 0; attempt < 10; ++attempt) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -254,14 +261,8 @@ void TZBKDownloadFile::RemoveNames() {
 
 std::unique_ptr<TZBKDownloadFile> TZBKDownloadFile::CreateBeside(const TZFile& inTarget, uint64_t inSize,
                                                                  Error& outError, bool inDurable) {
-  outError = kErrorNone;
-  std::unique_ptr<TZBKDownloadFile> file(new TZBKDownloadFile);
-  file->m_targetPath = inTarget.ToString().ToUTF8();
-  file->m_durable = inDurable;
-  if (file->m_targetPath.empty()) {
-    outError = kErrorCreate;
-    return nullptr;
-  }
+  std::unique_ptr<TZBKDownloadFile> file = NewFor(inTarget, inDurable, outError);
+  if (!file) return nullptr;
   if (!VolumeHasRoom(FolderOf(file->m_targetPath), inSize)) {
     outError = kErrorNoSpace;
     return nullptr;
