@@ -511,8 +511,12 @@ TEST_F(Tzfetch, ResumesWhatAStoppedRunLeftAndStartsAfreshOnAnyDoubt) {
     if (r.stop == kTerm) {
       EXPECT_NE(stopped.err.find("cancelled"), std::string::npos) << stopped.err;
     }
-    EXPECT_EQ(tztest::ListFolder(Out()),
-              (std::vector<std::string>{"package.zip.tzdl", "package.zip.tzdl-state"}));
+    std::vector<std::string> left = tztest::ListFolder(Out());
+    // A SIGKILL may land between writing the record's temporary copy and renaming it over the
+    // record; the next run for the target removes that copy when it takes the file over.
+    if (r.stop == kKill)
+      left.erase(std::remove(left.begin(), left.end(), "package.zip.tzdl-state.new"), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"package.zip.tzdl", "package.zip.tzdl-state"}));
 
     const uint64_t recorded = RecordedBytes(record);
     EXPECT_GE(recorded, static_cast<uint64_t>(r.at * static_cast<double>(size)));
