@@ -47,6 +47,82 @@ std::string IfRangeOf(const TZBKResourceVersion& inVersion) {
   return inVersion.m_lastModified;
 }
 
+// Priority code 2: the thread keeps the priority it inherits.
+const uint32_t kVerifierPriority = 2;
+
+// Checks, on a thread of its own and in the order given, the parts an earlier run left whole in
+// the working file against their recorded checksums, while the transfers of the other parts run.
+// A part found short (a block that is damaged or cannot be read) is handed back with the bytes from
+// its start that are good, for a transfer to fetch the rest.
+class KeptPartsVerifier : public TZBKWorkerThreadCallback {
+ public:
+  struct Part {
+    uint64_t m_index;
+    uint64_t m_start;
+    uint64_t m_bytes;
+  };
+
+  // inOnChange is called on the verifier's thread after each part found short and at the end.
+  KeptPartsVerifier(TZBKDownloadFile& ioFile, std::vector<Part> inParts, std::function<void()> inOnChange,
+                    ITZCustomExceptionHandler* inHandler)
+      : m_file(ioFile),
+        m_parts(std::move(inParts)),
+        m_onChange(std::move(inOnChange)),
+        m_thread(kVerifierPriority, this, inHandler) {
+    if (m_parts.empty()) {
+      m_done = true;
+    } else {
+      m_thread.Start();
+    }
+  }
+  ~KeptPartsVerifier() { Stop(); }
+  KeptPartsVerifier(const KeptPartsVerifier&) = delete;
+  KeptPartsVerifier& operator=(const KeptPartsVerifier&) = delete;
+
+  // Ends the check early (the download stops) and waits for the thread. Owner thread.
+  void Stop() {
+    m_stop = true;
+    m_thread.Join();
+  }
+  // Whether every part has been checked. Parts found short before Done() turned true are all in
+  // the next TakeShort().
+  bool Done() const { return m_done; }
+  // The parts found short since the last call: (part index, good bytes from its start).
+  std::vector<std::pair<uint64_t, uint64_t>> TakeShort() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::pair<uint64_t, uint64_t>> parts;
+    parts.swap(m_short);
+    return parts;
+  }
+
+  void Run() override {
+    for (const Part& part : m_parts) {
+      if (m_stop) break;
+      const uint64_t good = m_file.VerifyKept(part.m_start, part.m_bytes, &m_stop);
+      if (m_stop) break;
+      if (good != part.m_bytes) {
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_short.emplace_back(part.m_index, good);
+        }
+        m_onChange();
+      }
+    }
+    m_done = true;
+    m_onChange();
+  }
+
+ private:
+  TZBKDownloadFile& m_file;
+  const std::vector<Part> m_parts;
+  std::function<void()> m_onChange;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_done{false};
+  std::mutex m_mutex;  // guards m_short
+  std::vector<std::pair<uint64_t, uint64_t>> m_short;
+  TZBKWorkerThread m_thread;
+};
+
 }  // namespace
 
 void TZBKCloudThreadCallbackReceiver::Run() { m_service.Run(); }
@@ -186,21 +262,10 @@ std::unique_ptr<TZBKDownloadFile> TZBKCurlMultipartFileDownloader::OpenResumable
                 TZBKDownloadState::Parse(file->ReadRecord(), *kept) && kept->SameDownload(*state) &&
                 file->CurrentSize() == m_fileSizeBytes;
   if (resume) {
-    // Of each part, the blocks from its start whose bytes still have their checksum.
-    std::unique_ptr<char[]> buffer(new char[TZBKRegionWriter::kBlockBytes]);
-    const uint64_t perPart = kept->BlocksPerPart();
+    // Of each part, the blocks from its start the record holds complete. Their bytes are checked
+    // against their checksums once the parts run (RunParts), alongside the transfers.
     for (uint64_t part = 0; part < numParts; ++part) {
-      for (uint64_t k = 0; k < perPart; ++k) {
-        const uint64_t index = part * perPart + k;
-        uint64_t start = 0, length = 0;
-        if (!kept->BlockBounds(index, start, length) || !kept->IsComplete(index)) break;
-        if (!file->ReadBack(start, buffer.get(), static_cast<size_t>(length)) ||
-            TZBKDownloadState::Crc32(buffer.get(), static_cast<size_t>(length)) != kept->Crc(index)) {
-          kept->Clear(index);
-          break;
-        }
-        m_skip[part] += length;
-      }
+      m_skip[part] = kept->PartPrefixBytes(part);
       m_resumedBytes += m_skip[part];
     }
     resume = m_resumedBytes != 0;
@@ -280,10 +345,9 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
     std::unique_ptr<TZBKPrefixHasher> hasher;
     if (file && !m_expectedSha256.empty()) {
       hasher.reset(new TZBKPrefixHasher(file->GetPath(), m_fileSizeBytes, m_handler));
-      // What an earlier run left and this one keeps is hashed like any completed region, and so is
-      // every block as it is written (see RunParts for the blocks of a transfer that fails).
-      for (size_t part = 0; part < m_skip.size(); ++part)
-        hasher->OnRegionDone(part * m_params->m_partSizeBytes, m_skip[part]);
+      // Every block is hashed once it is in the file: as a transfer writes it, or, of what an
+      // earlier run left, once its checksum has been checked (see RunParts for the blocks of a
+      // transfer that fails).
       TZBKPrefixHasher* blocks = hasher.get();
       file->SetBlockObserver(
           [blocks](uint64_t inOffset, uint64_t inBytes) { blocks->OnRegionDone(inOffset, inBytes); });
@@ -336,15 +400,22 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile, TZBKPre
     return inPart < m_skip.size() && m_fileSizeBytes != 0 && m_skip[inPart] == PartBytes(inPart);
   };
   uint64_t toFetch = numParts;
-  for (size_t part = 0; part < m_skip.size(); ++part)
-    if (isDone(part)) --toFetch;
+  // The parts an earlier run left whole are checked on a thread of their own, in order, so that
+  // the transfers start at once (a part left in pieces checks its own blocks before its transfer).
+  std::vector<KeptPartsVerifier::Part> wholeParts;
+  for (size_t part = 0; part < m_skip.size(); ++part) {
+    if (!isDone(part)) continue;
+    --toFetch;
+    wholeParts.push_back({part, part * m_params->m_partSizeBytes, m_skip[part]});
+  }
   // A resumable download asks every range only of the version it started from.
   std::list<TZString> partHeaders = m_headers;
   const std::string ifRange = IfRangeOf(m_version);
   if (m_resumeMode != TZBKResumeMode::kOff && !ifRange.empty())
     partHeaders.push_back(TZString(("If-Range: " + ifRange).c_str()));
-  const size_t workers =
-      static_cast<size_t>(std::min<uint64_t>(toFetch, static_cast<uint64_t>(m_params->m_numDownloadThreads)));
+  // Parts kept whole may turn out to need a transfer too.
+  const size_t workers = static_cast<size_t>(
+      std::min<uint64_t>(toFetch + wholeParts.size(), static_cast<uint64_t>(m_params->m_numDownloadThreads)));
   std::vector<std::unique_ptr<TZBKCurlFileDownloadService>> services;
   for (size_t slot = 0; slot < workers; ++slot) {
     services.emplace_back(
@@ -366,12 +437,24 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile, TZBKPre
     std::lock_guard<std::mutex> lock(m_waitMutex);
     seen = m_finishedCount;
   }
+  KeptPartsVerifier verifier(
+      ioFile, std::move(wholeParts), [this] { PartFinished(); }, m_handler);
 
   for (;;) {
+    // Whole parts whose check found a bad block: the rest of each is fetched like a part left
+    // in pieces (once the new parts reach it, or now if they are past it).
+    const bool verified = verifier.Done();
+    for (const auto& found : verifier.TakeShort()) {
+      m_skip[found.first] = found.second;
+      ++toFetch;
+      if (found.first < nextNew) again.push_back(found.first);
+    }
     for (auto& service : services) {
       if (!service->m_busy || !service->IsFinished()) continue;
       service->Join();
       service->m_busy = false;
+      // A part left in pieces keeps what its check found good.
+      if (service->GetPartIndex() < m_skip.size()) m_skip[service->GetPartIndex()] = service->GetSkipBytes();
       uint64_t& most = kept[service->GetPartIndex()];
       most = std::max(most, service->GetKeptBytes());
       const TZBKTransferResult& part = service->GetResult();
@@ -455,7 +538,7 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile, TZBKPre
     bool anyBusy = false;
     for (auto& service : services) anyBusy = anyBusy || service->m_busy;
     if ((failed || wholeDone) && !anyBusy) break;
-    if (successes == toFetch) break;
+    if (successes == toFetch && verified) break;
 
     // A server that has not shown that it serves ranges gets one part first: if it answers with
     // the whole file, that one stream is all the download asks for. The others follow once the
@@ -493,6 +576,7 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile, TZBKPre
     m_partEnded.wait_until(lock, until, [&] { return m_finishedCount != seen; });
     seen = m_finishedCount;
   }
+  verifier.Stop();
   if (!failed && (wholeDone || successes == toFetch)) return true;
   TZBK_LOG("TZBKCurlMultipartFileDownloader::DownloadFile, successCount != numParts");
   return false;
@@ -602,6 +686,9 @@ bool TZBKCurlFileDownloadService::DownloadPart() {
   const uint64_t partLength = m_fileSizeBytes - partStart < partSize ? m_fileSizeBytes - partStart : partSize;
   if (m_skipBytes > partLength || (m_skipBytes != 0 && m_skipBytes == partLength))
     TZBKThrowInternal(__FILE__, __LINE__);
+  // What an earlier run left of the part counts only as far as its blocks' checksums hold.
+  if (m_region != nullptr && m_skipBytes != 0)
+    m_skipBytes = m_region->VerifyKept(partStart, m_skipBytes, m_abortFlag);
   const uint64_t offset = partStart + m_skipBytes;
   const uint64_t length = partLength - m_skipBytes;
 

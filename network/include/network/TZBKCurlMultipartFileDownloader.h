@@ -44,15 +44,17 @@
 // and block size and the same version the size query sees (ETag, else Last-Modified), the working
 // file has the size, and the server serves ranges; of every part, the complete blocks from its
 // start whose bytes still have their recorded CRC-32 are kept and the rest of the part is fetched.
-// On any doubt the file starts afresh. Every range such a download fetches carries If-Range with
-// the version it started from. A failure a later run can resume (the network, a signal, a full
-// disk) leaves the working file and its record; any other (the file changed, a server whose
-// answers do not fit) removes them, and so does any failure of a download a later run could not
+// The checksums are checked while the transfers run: a part left in pieces checks its blocks before
+// its transfer starts, and the parts left whole are checked in order on a thread of their own (one
+// with a bad block gets a transfer for the rest). On any doubt the file starts afresh. Every range such a
+// download fetches carries If-Range with the version it started from. A failure a later run can resume (the
+// network, a signal, a full disk) leaves the working file and its record; any other (the file changed, a
+// server whose answers do not fit) removes them, and so does any failure of a download a later run could not
 // resume (the server showed neither ranges nor a version); a success leaves only the target.
 //
 // With an expected SHA-256 (SetExpectedSha256), the file is hashed while the download runs
-// (TZBKPrefixHasher, fed by every part that succeeds) and checked before it becomes the target: a
-// different hash fails the download with kHashMismatch, and the working file is removed.
+// (TZBKPrefixHasher, fed every block as it is written or found good) and checked before it becomes the
+// target: a different hash fails the download with kHashMismatch, and the working file is removed.
 //
 // Cancellation: the cancel flag (see TZBKCloudUtilsLite.h) stops every transfer at its next
 // callback (within about a second), and also the size query and the pauses; DownloadFile then
@@ -148,11 +150,13 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   void SetResumeMode(TZBKResumeMode inMode) { m_resumeMode = inMode; }
   TZBKResumeMode GetResumeMode() const { return m_resumeMode; }
   // Called once by DownloadFile, on its thread, before any range starts, when it keeps bytes an
-  // earlier run left: the bytes kept and the file's size. May be empty.
+  // earlier run left: the bytes its record holds complete (checked as the parts run; a bad block
+  // is fetched again) and the file's size. May be empty.
   void SetResumeObserver(std::function<void(uint64_t, uint64_t)> inObserver) {
     m_resumeObserver = std::move(inObserver);
   }
-  // The bytes the last DownloadFile kept from an earlier run (0 when it started afresh).
+  // The bytes the last DownloadFile took over from an earlier run's record (0 when it started
+  // afresh), as told to the resume observer.
   uint64_t GetResumedBytes() const { return m_resumedBytes; }
 
   // Why the last DownloadFile failed (kNone after a success).
@@ -252,8 +256,12 @@ class TZBKCurlFileDownloadService : public ITZBKCloudService {
   // The bytes the last run kept.
   uint64_t GetKeptBytes() const { return m_keptBytes; }
   // The bytes at the start of the part that are in the working file already: the run fetches
-  // the rest of the part only. Owner thread, before StartService.
+  // the rest of the part only, after checking them against the working file's record (those
+  // from the first bad block on are fetched too). Owner thread, before StartService.
   void SetSkipBytes(uint64_t inBytes) { m_skipBytes = inBytes; }
+  // The bytes at the start of the part the last run found good and did not fetch. Owner thread,
+  // after the run.
+  uint64_t GetSkipBytes() const { return m_skipBytes; }
 
   // Starts one run of the part download on the worker thread (again after an earlier run
   // ended, for a retry).

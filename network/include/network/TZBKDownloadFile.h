@@ -70,8 +70,8 @@ class TZBKDownloadFile {
                                                         Error& outError, bool inDurable = true);
 
   // Opens (or creates) the resumable working file of inTarget and locks it; see above. Its
-  // content and record are left as found: the caller reads the record (ReadRecord), checks the
-  // blocks it keeps (ReadBack) or starts afresh (Reset), then attaches the record (AttachState).
+  // content and record are left as found: the caller reads the record (ReadRecord), keeps it
+  // (AttachState, then VerifyKept before it relies on a kept block) or starts afresh (Reset).
   // Null on failure with outError set (kErrorBusy: another live run holds it).
   static std::unique_ptr<TZBKDownloadFile> OpenResumable(const TZFile& inTarget, Error& outError,
                                                          bool inDurable = true);
@@ -85,6 +85,12 @@ class TZBKDownloadFile {
   uint64_t CurrentSize() const;
   // Reads inSize bytes at inOffset; false when fewer could be read.
   bool ReadBack(uint64_t inOffset, char* outBuffer, size_t inSize) const;
+  // Checks the blocks the attached record marks complete in [inOffset, inOffset + inBytes), in
+  // order, against their recorded CRC-32, and tells the block observer of each good one. Stops at
+  // the first block that is not complete, cannot be read or does not match (that block's mark is
+  // cleared), or when *inStop (may be null) is set. Returns the bytes from inOffset found good. May
+  // run on several threads at once, for distinct regions.
+  uint64_t VerifyKept(uint64_t inOffset, uint64_t inBytes, const std::atomic<bool>* inStop);
   // Drops the content and the record and makes the file inSize bytes of zeros (room reserved
   // when durable, as CreateBeside). False with GetError() set on failure.
   bool Reset(uint64_t inSize);

@@ -176,6 +176,38 @@ bool TZBKDownloadFile::ReadBack(uint64_t inOffset, char* outBuffer, size_t inSiz
   return true;
 }
 
+uint64_t TZBKDownloadFile::VerifyKept(uint64_t inOffset, uint64_t inBytes, const std::atomic<bool>* inStop) {
+  if (!m_state || inBytes == 0) return 0;
+  std::unique_ptr<char[]> buffer = TakeBuffer();
+  if (!buffer) return 0;
+  uint64_t good = 0;
+  while (good < inBytes && (inStop == nullptr || !*inStop)) {
+    const uint64_t offset = inOffset + good;
+    uint64_t index = 0, start = 0, length = 0;
+    uint32_t crc = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_stateMutex);
+      const uint64_t partSize = m_state->GetPartSize(), blockSize = m_state->GetBlockSize();
+      const uint64_t part = offset / partSize, within = offset % partSize;
+      if (within % blockSize != 0) break;
+      index = part * m_state->BlocksPerPart() + within / blockSize;
+      if (!m_state->BlockBounds(index, start, length) || !m_state->IsComplete(index)) break;
+      crc = m_state->Crc(index);
+    }
+    if (start != offset || good + length > inBytes) break;
+    if (!ReadBack(offset, buffer.get(), static_cast<size_t>(length)) ||
+        TZBKDownloadState::Crc32(buffer.get(), static_cast<size_t>(length)) != crc) {
+      std::lock_guard<std::mutex> lock(m_stateMutex);
+      m_state->Clear(index);
+      break;
+    }
+    if (m_blockObserver) m_blockObserver(offset, length);
+    good += length;
+  }
+  GiveBack(std::move(buffer));
+  return good;
+}
+
 bool TZBKDownloadFile::Reset(uint64_t inSize) {
   ::unlink(m_recordPath.c_str());
   if (::ftruncate(m_fd, 0) != 0) {
