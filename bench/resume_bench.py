@@ -9,10 +9,12 @@ resumed download that follows, timed. Before every timed command it writes and d
 SHA-256.
 
 Prints each round, then the median times and the ratio resumed / fresh (the goal: at most 0.55
-for a kill at 50 %), and the median share of the file the killed run had recorded.
+for a kill at 50 %), and the median share of the file the killed run had recorded. With --other
+TZFETCH (another build, e.g. an older one) each round runs both builds, one after the other, and
+the medians are given for each.
 
   python3 bench/resume_bench.py --tzfetch build/bench/tools/tzfetch [--size-mib 1024]
-      [--rounds 3] [--kill-at 0.5] [--scheme http|https] [--touch-mib 1536]
+      [--rounds 3] [--kill-at 0.5] [--scheme http|https] [--touch-mib 1536] [--other TZFETCH]
 """
 
 import argparse
@@ -86,7 +88,9 @@ def main():
     ap.add_argument("--kill-at", type=float, default=0.5)
     ap.add_argument("--scheme", choices=("http", "https"), default="http")
     ap.add_argument("--touch-mib", type=int, default=1536)
+    ap.add_argument("--other")
     args = ap.parse_args()
+    builds = [args.tzfetch] + ([args.other] if args.other else [])
 
     launcher = subprocess.Popen(
         [sys.executable, os.path.join(ROOT, "scripts", "testservers", "testservers.py")],
@@ -99,32 +103,40 @@ def main():
         port = info["https_port"] if args.scheme == "https" else info["http_port"]
         url = "%s://127.0.0.1:%d/bench.bin" % (args.scheme, port)
         out = os.path.join(work, "out.bin")
-        base = [args.tzfetch, "--cacert", info["ca_file"]]
-        fresh, resumed, shares = [], [], []
+        fresh = {b: [] for b in builds}
+        resumed = {b: [] for b in builds}
+        shares = {b: [] for b in builds}
         for rnd in range(args.rounds):
-            for name in os.listdir(work):
-                os.remove(os.path.join(work, name))
-            touch_scratch(work, args.touch_mib)
-            wall, status, err = run(base + ["--no-resume", url, out])
-            ok = status == 0 and sha256(out) == digest
-            print("round %d fresh    %7.2f s  %s" % (rnd + 1, wall, "ok" if ok else "FAILED " + err.strip()))
-            if ok:
-                fresh.append(wall)
-            os.remove(out)
-            share = kill_at(base + [url, out], out + ".tzdl-state", args.kill_at)
-            touch_scratch(work, args.touch_mib)
-            wall, status, err = run(base + [url, out])
-            ok = status == 0 and sha256(out) == digest and "resuming" in err
-            print("round %d resumed  %7.2f s  after a kill at %.0f %%  %s"
-                  % (rnd + 1, wall, share * 100, "ok" if ok else "FAILED " + err.strip()))
-            if ok:
-                resumed.append(wall)
-                shares.append(share)
-        if fresh and resumed:
-            f, r = statistics.median(fresh), statistics.median(resumed)
-            print("\nmedians over %d rounds, %d MiB over %s on loopback:" % (args.rounds, args.size_mib, args.scheme))
+            for build in builds:
+                base = [build, "--cacert", info["ca_file"]]
+                tag = "" if len(builds) == 1 else " [%s]" % build
+                for name in os.listdir(work):
+                    os.remove(os.path.join(work, name))
+                touch_scratch(work, args.touch_mib)
+                wall, status, err = run(base + ["--no-resume", url, out])
+                ok = status == 0 and sha256(out) == digest
+                print("round %d fresh    %7.2f s  %s%s"
+                      % (rnd + 1, wall, "ok" if ok else "FAILED " + err.strip(), tag))
+                if ok:
+                    fresh[build].append(wall)
+                os.remove(out)
+                share = kill_at(base + [url, out], out + ".tzdl-state", args.kill_at)
+                touch_scratch(work, args.touch_mib)
+                wall, status, err = run(base + [url, out])
+                ok = status == 0 and sha256(out) == digest and "resuming" in err
+                print("round %d resumed  %7.2f s  after a kill at %.0f %%  %s%s"
+                      % (rnd + 1, wall, share * 100, "ok" if ok else "FAILED " + err.strip(), tag))
+                if ok:
+                    resumed[build].append(wall)
+                    shares[build].append(share)
+        for build in builds:
+            if not fresh[build] or not resumed[build]:
+                continue
+            f, r = statistics.median(fresh[build]), statistics.median(resumed[build])
+            print("\nmedians over %d rounds, %d MiB over %s on loopback%s:"
+                  % (args.rounds, args.size_mib, args.scheme, "" if len(builds) == 1 else " (%s)" % build))
             print("  fresh    %7.2f s" % f)
-            print("  resumed  %7.2f s  (killed at %.0f %% recorded)" % (r, statistics.median(shares) * 100))
+            print("  resumed  %7.2f s  (killed at %.0f %% recorded)" % (r, statistics.median(shares[build]) * 100))
             print("  resumed / fresh  %.2f" % (r / f))
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -11,10 +14,67 @@ const char kMagic[8] = {'T', 'Z', 'D', 'L', 'S', 'T', 'A', 'T'};
 
 uint64_t DivUp(uint64_t inValue, uint64_t inBy) { return inValue / inBy + (inValue % inBy != 0 ? 1 : 0); }
 
+#if defined(__x86_64__)
+#define TZBK_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+TZBK_CLMUL inline __m128i Load16(const unsigned char* inAt) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(inAt));
+}
+
+// inLane carried over 128 bits further (by the constants in inK) and added to inNext.
+TZBK_CLMUL inline __m128i Fold(__m128i inLane, __m128i inK, __m128i inNext) {
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(inLane, inK, 0x00), _mm_clmulepi64_si128(inLane, inK, 0x11)),
+      inNext);
+}
+
+// CRC-32 (zlib's) by carry-less multiplication: four 128-bit lanes folded over 64 bytes per step,
+// then into one lane and reduced to 32 bits (Barrett). Several times faster than the table-driven
+// code, and every written block and every kept block is checksummed. inCrc and the result are
+// zlib's values; inSize is at least 64 and a multiple of 16.
+TZBK_CLMUL uint32_t Crc32Folded(uint32_t inCrc, const unsigned char* inData, size_t inSize) {
+  const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+  __m128i x1 = _mm_xor_si128(Load16(inData), _mm_cvtsi32_si128(static_cast<int>(~inCrc)));
+  __m128i x2 = Load16(inData + 16), x3 = Load16(inData + 32), x4 = Load16(inData + 48);
+  inData += 64;
+  inSize -= 64;
+  for (; inSize >= 64; inData += 64, inSize -= 64) {
+    x1 = Fold(x1, k1k2, Load16(inData));
+    x2 = Fold(x2, k1k2, Load16(inData + 16));
+    x3 = Fold(x3, k1k2, Load16(inData + 32));
+    x4 = Fold(x4, k1k2, Load16(inData + 48));
+  }
+  x1 = Fold(x1, k3k4, x2);
+  x1 = Fold(x1, k3k4, x3);
+  x1 = Fold(x1, k3k4, x4);
+  for (; inSize >= 16; inData += 16, inSize -= 16) x1 = Fold(x1, k3k4, Load16(inData));
+  // 128 bits to 64, then to 32 + 32 zero bits, then Barrett reduction.
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x10), _mm_srli_si128(x1, 8));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00), _mm_srli_si128(x1, 4));
+  __m128i x2r = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10), mask32);
+  x2r = _mm_clmulepi64_si128(x2r, poly, 0x00);
+  x1 = _mm_xor_si128(x1, x2r);
+  return ~static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+#endif
+
 }  // namespace
 
 uint32_t TZBKDownloadState::Crc32(const char* inData, size_t inSize) {
   uLong crc = crc32(0L, Z_NULL, 0);
+#if defined(__x86_64__)
+  static const bool folded = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  if (folded && inSize >= 64) {
+    const size_t bulk = inSize & ~size_t{15};
+    crc = Crc32Folded(static_cast<uint32_t>(crc), reinterpret_cast<const unsigned char*>(inData), bulk);
+    inData += bulk;
+    inSize -= bulk;
+  }
+#endif
   while (inSize > 0) {
     const uInt step = static_cast<uInt>(std::min<size_t>(inSize, 1u << 30));
     crc = crc32(crc, reinterpret_cast<const Bytef*>(inData), step);

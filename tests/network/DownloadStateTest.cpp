@@ -1,7 +1,9 @@
 // The state record of a resumable download (its layout, writer and reader) and the resumable
 // working file (its lock, its record kept as blocks are written, what stays and what goes).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -226,5 +228,116 @@ TEST(DownloadState, ResumableFileIsLockedRecordedAndTakenOver) {
   third.reset();
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
             1);
+  std::filesystem::remove_all(folder);
+}
+
+// The block checksum is zlib's CRC-32 whatever the length and the alignment of the bytes (the
+// fast path takes whole 16-byte steps from 64 bytes on, zlib the rest).
+TEST(DownloadState, BlockChecksumIsZlibsCrc32) {
+  std::string bytes(TZBKRegionWriter::kBlockBytes + 200, '\0');
+  uint32_t seed = 12345;
+  for (char& c : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 23);
+  }
+  const size_t lengths[] = {0,
+                            1,
+                            15,
+                            16,
+                            17,
+                            63,
+                            64,
+                            65,
+                            79,
+                            80,
+                            127,
+                            128,
+                            129,
+                            1000,
+                            4096 + 3,
+                            TZBKRegionWriter::kBlockBytes,
+                            TZBKRegionWriter::kBlockBytes + 13};
+  for (size_t at = 0; at < 4; ++at) {
+    for (size_t length : lengths) {
+      SCOPED_TRACE("at " + std::to_string(at) + ", " + std::to_string(length) + " bytes");
+      const uLong zlib = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data() + at),
+                               static_cast<uInt>(length));
+      EXPECT_EQ(TZBKDownloadState::Crc32(bytes.data() + at, length), static_cast<uint32_t>(zlib));
+    }
+  }
+  const std::string ones(1000, '\xff');
+  EXPECT_EQ(TZBKDownloadState::Crc32(ones.data(), ones.size()),
+            static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(ones.data()), 1000)));
+}
+
+// VerifyKept: from the offset asked, the complete blocks whose bytes still have their checksum,
+// each told to the block observer; it stops at the first block that is missing or damaged (and
+// clears that block's mark), at the end of the bytes asked, or when told to stop.
+TEST(DownloadState, KeptBlocksAreCheckedInOrderUpToTheFirstBadOne) {
+  const std::string folder = std::string(::testing::TempDir()) + "tzkept-" + std::to_string(::getpid());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const TZFile file{TZString((folder + "/pkg").c_str())};
+  const uint64_t block = TZBKRegionWriter::kBlockBytes;
+  // Two parts of three blocks and a half; the second part ends in a short block.
+  const uint64_t part = 3 * block + block / 2, size = 2 * part;
+  std::string source(size, '\0');
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>((i * 7919) >> 5);
+  enum Damage { kNone, kBytes, kUnmarked };
+  struct Row {
+    const char* why;
+    uint64_t from, bytes;
+    uint64_t damagedBlock;  // index in the record
+    Damage damage;
+    bool stop;
+    uint64_t good;
+  };
+  const Row rows[] = {
+      {"a whole part, every block good", 0, part, 0, kNone, false, part},
+      {"the second part, ending in a short block", part, part, 0, kNone, false, part},
+      {"only the bytes asked", 0, 2 * block, 0, kNone, false, 2 * block},
+      {"a damaged third block", 0, part, 2, kBytes, false, 2 * block},
+      {"a damaged first block of the second part", part, part, 4, kBytes, false, 0},
+      {"a block the record does not hold", 0, part, 1, kUnmarked, false, block},
+      {"told to stop", 0, part, 0, kNone, true, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.why);
+    TZBKDownloadFile::Error error = TZBKDownloadFile::kErrorNone;
+    auto working = TZBKDownloadFile::OpenResumable(file, error);
+    ASSERT_TRUE(working);
+    ASSERT_TRUE(working->Reset(size));
+    std::unique_ptr<TZBKDownloadState> state(
+        new TZBKDownloadState("http://h/pkg", size, part, static_cast<uint32_t>(block), "\"v\"", ""));
+    for (uint64_t index = 0; index < state->BlockCount(); ++index) {
+      uint64_t start = 0, length = 0;
+      ASSERT_TRUE(state->BlockBounds(index, start, length));
+      if (r.damage == kUnmarked && index == r.damagedBlock) continue;
+      state->SetComplete(index, TZBKDownloadState::Crc32(source.data() + start, length));
+    }
+    working->AttachState(std::move(state));
+    ASSERT_TRUE(working->WriteAt(0, source.data(), size));
+    uint64_t damagedAt = 0, damagedLength = 0;
+    TZBKDownloadState layout("http://h/pkg", size, part, static_cast<uint32_t>(block), "\"v\"", "");
+    ASSERT_TRUE(layout.BlockBounds(r.damagedBlock, damagedAt, damagedLength));
+    if (r.damage == kBytes) {
+      ASSERT_TRUE(working->WriteAt(damagedAt + 10, "X", 1));
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> told;
+    working->SetBlockObserver(
+        [&](uint64_t inOffset, uint64_t inBytes) { told.emplace_back(inOffset, inBytes); });
+    std::atomic<bool> stop{r.stop};
+    EXPECT_EQ(working->VerifyKept(r.from, r.bytes, &stop), r.good);
+    uint64_t reported = 0;
+    for (const auto& entry : told) {
+      EXPECT_EQ(entry.first, r.from + reported);
+      reported += entry.second;
+    }
+    EXPECT_EQ(reported, r.good);
+    working.reset();
+    TZBKDownloadState recorded;
+    ASSERT_TRUE(TZBKDownloadState::Parse(Slurp(folder + "/pkg.tzdl-state"), recorded));
+    EXPECT_EQ(recorded.IsComplete(r.damagedBlock), r.damage == kNone);
+  }
   std::filesystem::remove_all(folder);
 }
