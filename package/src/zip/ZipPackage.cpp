@@ -90,7 +90,9 @@ ZipPkgEntry::ZipPkgEntry(ZipPackage* inPackage, std::string inName, int inType,
   if (m_central) {
     m_size = m_central->GetUncompressedSize();
     m_crc = m_central->GetCRC();
-    GetLocalHeader();
+    if (inPackage->GetOption(IPkgOptions::kOptionLocalHeadersLater) == 0) {
+      GetLocalHeader();
+    }
   }
 }
 
@@ -458,6 +460,9 @@ void ZipPackage::Load() {
 
 void ZipPackage::CheckMimetype() {
   const int option = GetOption(IPkgOptions::kOptionMimetype);
+  if (option == 0 && GetOption(IPkgOptions::kOptionLocalHeadersLater) != 0) {
+    return;
+  }
   const bool strict = (option & IPkgOptions::kMimetypeStrict) != 0;
   const bool repair = (option & IPkgOptions::kMimetypeRepair) != 0;
   if (GetEntryType(kMimetypeName) != kPkgEntryFile) {

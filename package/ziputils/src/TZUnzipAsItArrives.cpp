@@ -322,7 +322,7 @@ class TZUnzipAsItArrives::Impl {
       pkg::PackagePtr package;
       uint64_t directory = 0;
       try {
-        package = OpenForReading(path);
+        package = OpenForReading(path, true);
         pkg::zip::ZipLayoutProblem problem;
         std::vector<pkg::zip::ZipEntrySpan> spans;
         if (!pkg::zip::CheckZipCentralLayout(*package, spans, directory, problem)) {
@@ -426,13 +426,13 @@ class TZUnzipAsItArrives::Impl {
       path = m_path;
     }
     try {
-      return OpenForReading(path);
+      return OpenForReading(path, true);
     } catch (const std::exception&) {
       std::unique_lock<std::mutex> lock(m_mutex);
       if (!WaitFor(lock, [&] { return m_complete; })) throw TZUnzipStopped();
       path = m_path;
     }
-    return OpenForReading(path);
+    return OpenForReading(path, true);
   }
 
   // Writes ready file entries until every one is written or the unpacking stops. inEntries:
