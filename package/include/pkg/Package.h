@@ -73,8 +73,9 @@ enum PkgCompression : int {
 // follow every file entry's data with a data descriptor (flag bit 3), as it always does for a
 // target that cannot seek. Option 200, when not 0, makes a reader read each entry's local header
 // only when the entry's data are first read (or its layout checked), not when it opens the
-// package, and skip the mimetype convention unless option 100 asks for it: for an archive whose
-// end (its directory) is on disk before its entries are.
+// package, and neither the archive's first bytes (checked with pkg::zip::IsZipPackageStart
+// instead) nor the mimetype convention unless option 100 asks for it: for an archive whose end
+// (its directory) is on disk before its entries are.
 class IPkgOptions {
  public:
   static constexpr int kOptionDataDescriptor = 0;

@@ -445,7 +445,9 @@ void ZipPackage::Load() {
     GetDirectory("/", false);
     return;
   }
-  if (!IsPackageFile(*m_file)) {
+  // An archive still arriving may not have its first bytes yet: its reader checks them later
+  // (IsZipPackageStart).
+  if (GetOption(IPkgOptions::kOptionLocalHeadersLater) == 0 && !IsPackageFile(*m_file)) {
     throw PackageException(kPkgErrNotPackage);
   }
   ZpCentralDirPtr centralDir(new ZpCentralDir());
