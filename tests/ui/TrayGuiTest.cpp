@@ -90,8 +90,8 @@ void Xdo(const std::string& inArguments) { Shell("xdotool " + inArguments + " 2>
 // A jwm configuration: a tray along the bottom in the test's colour, with or without a dock (the
 // system tray).
 std::string WriteJwmConfig(bool inDock) {
-  const std::string path = std::string(TZ_BINARY_DIR) + "/test-tmp/tray-gui-jwmrc-" + std::to_string(getpid()) +
-                           (inDock ? "-dock" : "-plain");
+  const std::string path = std::string(TZ_BINARY_DIR) + "/test-tmp/tray-gui-jwmrc-" +
+                           std::to_string(getpid()) + (inDock ? "-dock" : "-plain");
   char colour[8];
   std::snprintf(colour, sizeof colour, "#%02x%02x%02x", kTrayColour[0], kTrayColour[1], kTrayColour[2]);
   std::ofstream file(path);
@@ -166,7 +166,8 @@ class TrayGuiTest : public ::testing::TestWithParam<Row> {
     if (desktop != Desktop::kNoWindowManager) {
       m_jwm = Spawn({"jwm", "-f", WriteJwmConfig(desktop == Desktop::kJwmWithTray)});
       ASSERT_TRUE(WaitFor([] {
-        return Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
+        return Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
+               std::string::npos;
       })) << "jwm did not start";
     }
     m_core = std::make_unique<BKInstallerUICore>(nullptr, nullptr, TZString(), 1);
@@ -265,10 +266,12 @@ TEST_P(TrayGuiTest, IconShowsItsTipAndBalloonAndARestoreBringsTheWindowBack) {
   EXPECT_FALSE(PixelIs(screen, x + w / 2, y + h / 2, behind)) << "the icon's middle shows no picture";
 
   // The tip while the pointer rests on the icon, by the icon; gone when the pointer leaves.
-  Drive([&] {
-    Xdo("mousemove " + std::to_string(x + w / 2 - 1) + " " + std::to_string(y + h / 2 - 1));
-    Xdo("mousemove_relative 1 1");
-  }, [this] { return m_window->GetTrayTipWindow() != nullptr; });
+  Drive(
+      [&] {
+        Xdo("mousemove " + std::to_string(x + w / 2 - 1) + " " + std::to_string(y + h / 2 - 1));
+        Xdo("mousemove_relative 1 1");
+      },
+      [this] { return m_window->GetTrayTipWindow() != nullptr; });
   ASSERT_NE(m_window->GetTrayTipWindow(), nullptr) << "no tip on hover";
   EXPECT_STREQ(SDL_GetWindowTitle(m_window->GetTrayTipWindow()), "Tarsel Morlix Installer");
   int tx = 0, ty = 0, tw = 0, th = 0;
@@ -277,7 +280,8 @@ TEST_P(TrayGuiTest, IconShowsItsTipAndBalloonAndARestoreBringsTheWindowBack) {
   EXPECT_EQ(ty + th, y - 4);
   EXPECT_EQ(tx, std::max(0, x + w - tw));
   Screenshot(std::string("tray_tip_") + row.m_name);
-  Drive([] { Xdo("mousemove_relative -- -200 -200"); }, [this] { return m_window->GetTrayTipWindow() == nullptr; });
+  Drive([] { Xdo("mousemove_relative -- -200 -200"); },
+        [this] { return m_window->GetTrayTipWindow() == nullptr; });
   EXPECT_EQ(m_window->GetTrayTipWindow(), nullptr) << "the tip stays after the pointer left";
 
   // The release brings the window back and takes the icon away.
@@ -330,6 +334,8 @@ INSTANTIATE_TEST_SUITE_P(JwmTray, TrayManagerGoneTest, ::testing::Values(kRows[0
                          [](const ::testing::TestParamInfo<Row>&) { return std::string("Jwm"); });
 
 INSTANTIATE_TEST_SUITE_P(Desktops, TrayGuiTest, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& inInfo) { return std::string(inInfo.param.m_name); });
+                         [](const ::testing::TestParamInfo<Row>& inInfo) {
+                           return std::string(inInfo.param.m_name);
+                         });
 
 }  // namespace

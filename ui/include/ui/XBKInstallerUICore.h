@@ -7,7 +7,8 @@
 // notification-area icon (icon 159 docked in the desktop's system tray where a tray manager runs,
 // XBKDockedTrayIcon; otherwise the stand-in, an always-on-top icon window at the bottom right of
 // the screen), its tip while the pointer rests on it and a balloon beside it for the balloon's
-// time-out, and runs the message loop that the program entry drives. It is the window layer (IBKInstallerUIPlatform) of the core.
+// time-out, and runs the message loop that the program entry drives. It is the window layer
+// (IBKInstallerUIPlatform) of the core.
 //
 // Input:
 //   mouse          move: hover marks, or drags the window; left press on a region: pressed mark,

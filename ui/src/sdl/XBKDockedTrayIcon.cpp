@@ -87,8 +87,8 @@ std::vector<uint8_t> ScalePremultiplied(const TZImage& inImage, int inWidth, int
 
 // Pixels as 32-bit words, blue in the lowest byte, in little-endian order.
 bool IsPlainTrueColour(const XImage* inImage) {
-  return inImage && inImage->byte_order == LSBFirst && inImage->bits_per_pixel == 32 && inImage->red_mask == 0xff0000 &&
-         inImage->green_mask == 0xff00 && inImage->blue_mask == 0xff;
+  return inImage && inImage->byte_order == LSBFirst && inImage->bits_per_pixel == 32 &&
+         inImage->red_mask == 0xff0000 && inImage->green_mask == 0xff00 && inImage->blue_mask == 0xff;
 }
 
 }  // namespace
@@ -126,9 +126,8 @@ bool XBKDockedTrayIcon::Dock(SDL_Window* inWindow, const TZImage& inImage, int i
     mask |= CWBackPixmap;
   }
   const unsigned size = static_cast<unsigned>(inSize);
-  const Window icon =
-      XCreateWindow(display, root, 0, 0, size, size, 0, visual ? 32 : CopyFromParent, InputOutput,
-                    visual ? visual : CopyFromParent, mask, &attributes);
+  const Window icon = XCreateWindow(display, root, 0, 0, size, size, 0, visual ? 32 : CopyFromParent,
+                                    InputOutput, visual ? visual : CopyFromParent, mask, &attributes);
   if (icon == None) {
     if (colormap != None) XFreeColormap(display, colormap);
     return false;

@@ -55,8 +55,8 @@ class XBKDockedTrayIcon {
   void Paint();
 
   struct _XDisplay* m_display = nullptr;
-  unsigned long m_icon = 0;     // our window
-  unsigned long m_manager = 0;  // the tray manager's selection window
+  unsigned long m_icon = 0;      // our window
+  unsigned long m_manager = 0;   // the tray manager's selection window
   unsigned long m_colormap = 0;  // ours, for the manager's 32-bit visual; 0 otherwise
   bool m_argb = false;
   bool m_mapped = false;

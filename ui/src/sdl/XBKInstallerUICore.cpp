@@ -976,9 +976,9 @@ void XBKInstallerUICore::ShowTrayStandIn() {
         width = std::max(width, kBalloonTextLeft + textWidth + kBalloonPadding);
       if (m_font && TTF_SizeUTF8(m_font, record.m_balloonText.ToUTF8().c_str(), &textWidth, nullptr) == 0)
         width = std::max(width, kBalloonTextLeft + textWidth + kBalloonPadding);
-      m_balloonWindow = SDL_CreateWindow(record.m_balloonTitle.ToUTF8().c_str(), SDL_WINDOWPOS_UNDEFINED,
-                                         SDL_WINDOWPOS_UNDEFINED, width, kBalloonHeight,
-                                         SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP | SDL_WINDOW_ALWAYS_ON_TOP);
+      m_balloonWindow = SDL_CreateWindow(
+          record.m_balloonTitle.ToUTF8().c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
+          kBalloonHeight, SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP | SDL_WINDOW_ALWAYS_ON_TOP);
     }
     if (m_balloonWindow) {
       m_balloonEndTicks = SDL_GetTicks64() + record.m_balloonTimeoutMs;
