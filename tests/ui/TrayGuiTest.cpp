@@ -230,12 +230,14 @@ class TrayGuiTest : public ::testing::TestWithParam<Row> {
   bool IconRect(int& outX, int& outY, int& outW, int& outH) {
     return m_window->GetTrayIconRect(outX, outY, outW, outH);
   }
-  // The first stage report sends the window to the notification area.
+  // The first stage report sends the window to the notification area; the icon is on the screen
+  // and the tray has given it its size (which may come after it shows).
   void SendToTray() {
     std::thread service([this] { m_core->OnInstallBegin(); });
     service.join();
     int x, y, w, h;
     PumpUntil([&] { return IconRect(x, y, w, h); });
+    PumpFor(300ms);
   }
 
   std::unique_ptr<tztest::XvfbDisplay> m_xvfb;
@@ -270,7 +272,6 @@ TEST_P(TrayGuiTest, IconShowsItsTipAndBalloonAndARestoreBringsTheWindowBack) {
 
   // The balloon right by the icon: above it, right edges aligned where the screen leaves room.
   ASSERT_NE(m_window->GetBalloonWindow(), nullptr);
-  PumpFor(300ms);
   int bx = 0, by = 0, bw = 0, bh = 0;
   SDL_GetWindowPosition(m_window->GetBalloonWindow(), &bx, &by);
   SDL_GetWindowSize(m_window->GetBalloonWindow(), &bw, &bh);
