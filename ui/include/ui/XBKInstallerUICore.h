@@ -4,9 +4,11 @@
 // borderless 868 x 592 window (scaled on a high-density screen: BKInstallerScale.h) titled "Tarsel Morlix"
 // (X11 class "MorlixInstallerWindowClass", icon resource 155), paints the frame that ComposeFrame builds from
 // the UI core's fields, turns mouse and keys into hover, press, click and drag actions of the core, shows the
-// notification-area stand-in (an always-on-top icon window with icon 159 at the bottom right of
-// the screen, and a balloon beside it for the balloon's time-out), and runs the message loop that
-// the program entry drives. It is the window layer (IBKInstallerUIPlatform) of the core.
+// notification-area icon (icon 159 docked in the desktop's system tray where a tray manager runs,
+// XBKDockedTrayIcon; otherwise the stand-in, an always-on-top icon window at the bottom right of
+// the screen), its tip while the pointer rests on it and a balloon beside it for the balloon's
+// time-out, and runs the message loop that the program entry drives. It is the window layer
+// (IBKInstallerUIPlatform) of the core.
 //
 // Input:
 //   mouse          move: hover marks, or drags the window; left press on a region: pressed mark,
@@ -53,6 +55,7 @@ struct SDL_Window;
 union SDL_Event;
 struct _TTF_Font;
 struct XBKOpenBox;
+class XBKDockedTrayIcon;
 
 constexpr uint32_t kRepaintIntervalMs = 67;
 // The notification-area icon's side at scale 100.
@@ -89,6 +92,11 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   // The stand-in windows while shown, else null (tests find them here).
   SDL_Window* GetTrayWindow() const { return m_trayWindow; }
   SDL_Window* GetBalloonWindow() const { return m_balloonWindow; }
+  // The icon docked in the system tray: its X window, or 0 (none docked: the stand-in, or none).
+  unsigned long GetDockedTrayIcon() const;
+  // Where the notification-area icon (docked or stand-in) is on the screen; false when none shows.
+  bool GetTrayIconRect(int& outX, int& outY, int& outWidth, int& outHeight) const;
+  SDL_Window* GetTrayTipWindow() const { return m_tipWindow; }
   // Paints counted since creation.
   uint64_t GetPaintCount() const { return m_paintCount.load(); }
 
@@ -175,6 +183,13 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   static void OnRepaintTimer(uint32_t inTimerId, void* inContext);
   void ShowTrayStandIn();
   void HideTrayStandIn();
+  // The icon as a window of its own at the screen's corner (no tray runs, or its manager ended).
+  void ShowStandInIcon();
+  void OnDockedIconEvent(int inEvent);
+  // Puts the balloon by the icon, wherever the icon is.
+  void PlaceBalloon();
+  void ShowTrayTip();
+  void HideTrayTip();
   void PaintTrayIcon();
   void PaintBalloon();
 
@@ -206,6 +221,12 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   SDL_Window* m_trayWindow = nullptr;
   SDL_Window* m_balloonWindow = nullptr;
   uint64_t m_balloonEndTicks = 0;
+  // The icon in the system tray, and when it must be on screen lest the stand-in take over.
+  std::unique_ptr<XBKDockedTrayIcon> m_dockedIcon;
+  uint64_t m_dockDeadlineTicks = 0;
+  // The tip shown while the pointer rests on the icon, and when it is due (0: not due).
+  SDL_Window* m_tipWindow = nullptr;
+  uint64_t m_tipDueTicks = 0;
   TZImage m_trayImage;
   TZImage m_windowIcon;
   _TTF_Font* m_font = nullptr;

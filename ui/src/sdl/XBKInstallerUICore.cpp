@@ -15,6 +15,7 @@
 #include <string>
 
 #include "BKImageDecoder.h"
+#include "XBKDockedTrayIcon.h"
 #include "XBKMessageBoxView.h"
 #include "platform/TZBKException.h"
 #include "platform/TZLogger.h"
@@ -35,6 +36,11 @@ constexpr int kBalloonMinWidth = 240;
 constexpr int kBalloonTextLeft = 60;
 constexpr int kBalloonPadding = 20;
 constexpr int kBalloonHeight = 74;
+// The icon's tip: shown once the pointer rested this long on the icon.
+constexpr uint64_t kTipDelayMs = 500;
+constexpr int kTipPadding = 6;
+// A tray manager that has not shown the docked icon by then is taken for none.
+constexpr uint64_t kDockTimeoutMs = 3000;
 // The longest wait of the loop: quit requests that could not be queued are noticed this soon.
 constexpr int kLoopWaitMs = 100;
 // During a drag the loop asks where the pointer is this often: SDL drops a pointer move that
@@ -429,7 +435,8 @@ bool XBKInstallerUICore::HandleBoxEvent(const SDL_Event& inEvent) {
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 #endif
 
-XBKInstallerUICore::XBKInstallerUICore(BKInstallerUICore& inCore) : m_core(inCore) {
+XBKInstallerUICore::XBKInstallerUICore(BKInstallerUICore& inCore)
+    : m_core(inCore), m_dockedIcon(std::make_unique<XBKDockedTrayIcon>()) {
   m_core.SetPlatform(this);
   TZTimerService::CreateTimerService();
 }
@@ -663,10 +670,14 @@ bool XBKInstallerUICore::PumpOnce(int inTimeoutMs) {
   }
   if (m_dragging) FollowPointer();
   if (m_repaintPending && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) Paint();
-  if (m_balloonWindow && SDL_GetTicks64() >= m_balloonEndTicks) {
+  const uint64_t now = SDL_GetTicks64();
+  if (m_balloonWindow && now >= m_balloonEndTicks) {
     SDL_DestroyWindow(m_balloonWindow);
     m_balloonWindow = nullptr;
   }
+  if (m_tipDueTicks != 0 && now >= m_tipDueTicks) ShowTrayTip();
+  if (m_dockedIcon->IsDocked() && !m_dockedIcon->IsShown() && now >= m_dockDeadlineTicks)
+    OnDockedIconEvent(static_cast<int>(XBKDockedTrayIcon::Event::kLost));
   return !m_quitPosted.exchange(false);
 }
 
@@ -703,6 +714,10 @@ bool XBKInstallerUICore::HandleEvent(const SDL_Event& inEvent) {
     RunCommand(inEvent.user.code);
     return true;
   }
+  if (inEvent.type == SDL_SYSWMEVENT) {
+    OnDockedIconEvent(static_cast<int>(m_dockedIcon->HandleEvent(inEvent)));
+    return true;
+  }
   if (HandleBoxEvent(inEvent)) return true;
   SDL_Window* window = m_window.load();
   const uint32_t mainId = window ? SDL_GetWindowID(window) : 0;
@@ -718,6 +733,9 @@ bool XBKInstallerUICore::HandleEvent(const SDL_Event& inEvent) {
         if (inEvent.window.event == SDL_WINDOWEVENT_LEAVE && !m_dragging) ClearPointerLooks();
       } else if (trayId != 0 && inEvent.window.windowID == trayId) {
         if (inEvent.window.event == SDL_WINDOWEVENT_EXPOSED) PaintTrayIcon();
+        if (inEvent.window.event == SDL_WINDOWEVENT_ENTER)
+          OnDockedIconEvent(static_cast<int>(XBKDockedTrayIcon::Event::kEnter));
+        if (inEvent.window.event == SDL_WINDOWEVENT_LEAVE) HideTrayTip();
       } else if (balloonId != 0 && inEvent.window.windowID == balloonId) {
         if (inEvent.window.event == SDL_WINDOWEVENT_EXPOSED) PaintBalloon();
       }
@@ -731,8 +749,10 @@ bool XBKInstallerUICore::HandleEvent(const SDL_Event& inEvent) {
       return true;
     case SDL_MOUSEBUTTONUP:
       if (trayId != 0 && inEvent.button.windowID == trayId) {
-        if (inEvent.button.button == SDL_BUTTON_LEFT) m_core.OnTrayIconEvent(kTrayMouseLeftButtonUp);
-        if (inEvent.button.button == SDL_BUTTON_RIGHT) m_core.OnTrayIconEvent(kTrayMouseRightButtonUp);
+        if (inEvent.button.button == SDL_BUTTON_LEFT)
+          OnDockedIconEvent(static_cast<int>(XBKDockedTrayIcon::Event::kLeftRelease));
+        if (inEvent.button.button == SDL_BUTTON_RIGHT)
+          OnDockedIconEvent(static_cast<int>(XBKDockedTrayIcon::Event::kRightRelease));
       } else if (balloonId != 0 && inEvent.button.windowID == balloonId) {
         m_balloonEndTicks = 0;  // a click dismisses the balloon
       } else if (inEvent.button.button == SDL_BUTTON_LEFT && !modal &&
@@ -1000,22 +1020,16 @@ void XBKInstallerUICore::OpenURL(const TZString& inUrl) {
 
 void XBKInstallerUICore::ShowTrayStandIn() {
   const BKTrayIconData& record = m_core.GetTray().GetIconData();
-  SDL_Rect screen{0, 0, 0, 0};
-  if (SDL_GetDisplayUsableBounds(0, &screen) != 0) SDL_GetDisplayBounds(0, &screen);
-  if (!m_trayWindow) {
+  if (!m_trayWindow && !m_dockedIcon->IsDocked()) {
     if (m_trayImage.IsEmpty())
       m_trayImage = DecodeResource(
           BKScaledResourceId(record.m_iconResource ? record.m_iconResource : kTrayIconResource, m_scale),
           "ICON");
-    const int x = screen.x + screen.w - TrayIconSize() - Scaled(kTrayMargin);
-    const int y = screen.y + screen.h - TrayIconSize() - Scaled(kTrayMargin);
-    m_trayWindow = SDL_CreateWindow(
-        record.m_tip.ToUTF8().c_str(), x, y, TrayIconSize(), TrayIconSize(),
-        SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_UTILITY);
-    if (m_trayWindow) {
-      SDL_SetWindowPosition(m_trayWindow, x, y);
-      PaintTrayIcon();
-    }
+    // In the desktop's system tray where one runs, else in a window of its own.
+    if (m_dockedIcon->Dock(m_window.load(), m_trayImage, TrayIconSize(), record.m_tip.ToUTF8()))
+      m_dockDeadlineTicks = SDL_GetTicks64() + kDockTimeoutMs;
+    else
+      ShowStandInIcon();
   }
   if ((record.m_flags & kTrayFlagInfo) && !record.m_balloonText.empty()) {
     if (!m_balloonWindow) {
@@ -1028,24 +1042,152 @@ void XBKInstallerUICore::ShowTrayStandIn() {
         width = std::max(width, room + textWidth);
       if (m_font && TTF_SizeUTF8(m_font, record.m_balloonText.ToUTF8().c_str(), &textWidth, nullptr) == 0)
         width = std::max(width, room + textWidth);
-      const int x = screen.x + screen.w - width - Scaled(kTrayMargin);
-      const int y = screen.y + screen.h - TrayIconSize() - 2 * Scaled(kTrayMargin) - Scaled(kBalloonHeight);
-      m_balloonWindow =
-          SDL_CreateWindow(record.m_balloonTitle.ToUTF8().c_str(), x, y, width, Scaled(kBalloonHeight),
-                           SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP | SDL_WINDOW_ALWAYS_ON_TOP);
+      m_balloonWindow = SDL_CreateWindow(
+          record.m_balloonTitle.ToUTF8().c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
+          Scaled(kBalloonHeight), SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP | SDL_WINDOW_ALWAYS_ON_TOP);
     }
     if (m_balloonWindow) {
       m_balloonEndTicks = SDL_GetTicks64() + record.m_balloonTimeoutMs;
+      PlaceBalloon();
       PaintBalloon();
     }
   }
 }
 
+void XBKInstallerUICore::ShowStandInIcon() {
+  if (m_trayWindow) return;
+  const BKTrayIconData& record = m_core.GetTray().GetIconData();
+  SDL_Rect screen{0, 0, 0, 0};
+  if (SDL_GetDisplayUsableBounds(0, &screen) != 0) SDL_GetDisplayBounds(0, &screen);
+  const int x = screen.x + screen.w - TrayIconSize() - Scaled(kTrayMargin);
+  const int y = screen.y + screen.h - TrayIconSize() - Scaled(kTrayMargin);
+  m_trayWindow = SDL_CreateWindow(
+      record.m_tip.ToUTF8().c_str(), x, y, TrayIconSize(), TrayIconSize(),
+      SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_UTILITY);
+  if (m_trayWindow) {
+    SDL_SetWindowPosition(m_trayWindow, x, y);
+    PaintTrayIcon();
+  }
+}
+
 void XBKInstallerUICore::HideTrayStandIn() {
+  HideTrayTip();
   if (m_balloonWindow) SDL_DestroyWindow(m_balloonWindow);
   m_balloonWindow = nullptr;
+  m_dockedIcon->Undock();
   if (m_trayWindow) SDL_DestroyWindow(m_trayWindow);
   m_trayWindow = nullptr;
+}
+
+void XBKInstallerUICore::OnDockedIconEvent(int inEvent) {
+  using Event = XBKDockedTrayIcon::Event;
+  switch (static_cast<Event>(inEvent)) {
+    case Event::kLeftRelease:
+    case Event::kRightRelease:
+      // The same message as the system's icon sends; the core restores the window.
+      HideTrayTip();
+      m_core.OnTrayIconEvent(static_cast<Event>(inEvent) == Event::kLeftRelease ? kTrayMouseLeftButtonUp
+                                                                                : kTrayMouseRightButtonUp);
+      break;
+    case Event::kEnter:
+      if (!m_tipWindow && m_tipDueTicks == 0) m_tipDueTicks = SDL_GetTicks64() + kTipDelayMs;
+      break;
+    case Event::kLeave:
+      HideTrayTip();
+      break;
+    case Event::kPlaced:
+      PlaceBalloon();
+      break;
+    case Event::kLost:
+      // No tray (any more): the icon goes to its stand-in, the balloon with it.
+      HideTrayTip();
+      m_dockedIcon->Undock();
+      ShowStandInIcon();
+      PlaceBalloon();
+      break;
+    case Event::kNone:
+      break;
+  }
+}
+
+unsigned long XBKInstallerUICore::GetDockedTrayIcon() const { return m_dockedIcon->GetXWindow(); }
+
+bool XBKInstallerUICore::GetTrayIconRect(int& outX, int& outY, int& outWidth, int& outHeight) const {
+  if (m_trayWindow) {
+    SDL_GetWindowPosition(m_trayWindow, &outX, &outY);
+    SDL_GetWindowSize(m_trayWindow, &outWidth, &outHeight);
+    return true;
+  }
+  return m_dockedIcon->GetScreenRect(outX, outY, outWidth, outHeight);
+}
+
+namespace {
+
+// Where a inWidth x inHeight window goes by the icon at inIcon: above it when the icon is in the
+// lower half of the screen, else below, right edges aligned, inside the screen.
+SDL_Point PlaceByIcon(const SDL_Rect& inIcon, int inWidth, int inHeight, int inGap) {
+  SDL_Rect screen{0, 0, 0, 0};
+  if (SDL_GetDisplayBounds(0, &screen) != 0) return SDL_Point{inIcon.x, inIcon.y};
+  SDL_Point place{inIcon.x + inIcon.w - inWidth, 0};
+  place.y = inIcon.y + inIcon.h / 2 > screen.y + screen.h / 2 ? inIcon.y - inGap - inHeight
+                                                              : inIcon.y + inIcon.h + inGap;
+  place.x = std::max(screen.x, std::min(place.x, screen.x + screen.w - inWidth));
+  place.y = std::max(screen.y, std::min(place.y, screen.y + screen.h - inHeight));
+  return place;
+}
+
+}  // namespace
+
+void XBKInstallerUICore::PlaceBalloon() {
+  if (!m_balloonWindow) return;
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSize(m_balloonWindow, &width, &height);
+  SDL_Rect icon{0, 0, 0, 0};
+  if (!GetTrayIconRect(icon.x, icon.y, icon.w, icon.h)) {
+    // Not on screen yet: the stand-in's corner until the tray shows it.
+    SDL_Rect screen{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(0, &screen) != 0) SDL_GetDisplayBounds(0, &screen);
+    icon =
+        SDL_Rect{screen.x + screen.w - TrayIconSize() - Scaled(kTrayMargin),
+                 screen.y + screen.h - TrayIconSize() - Scaled(kTrayMargin), TrayIconSize(), TrayIconSize()};
+  }
+  const SDL_Point place = PlaceByIcon(icon, width, height, Scaled(kTrayMargin));
+  SDL_SetWindowPosition(m_balloonWindow, place.x, place.y);
+}
+
+void XBKInstallerUICore::ShowTrayTip() {
+  m_tipDueTicks = 0;
+  const BKTrayIconData& record = m_core.GetTray().GetIconData();
+  SDL_Rect icon{0, 0, 0, 0};
+  if (m_tipWindow || !m_font || record.m_tip.empty() || !GetTrayIconRect(icon.x, icon.y, icon.w, icon.h))
+    return;
+  // The current tip: the installer changes it while it finishes.
+  SDL_Surface* text =
+      TTF_RenderUTF8_Blended(m_font, record.m_tip.ToUTF8().c_str(), SDL_Color{241, 245, 251, 255});
+  if (!text) return;
+  const int width = text->w + 2 * Scaled(kTipPadding);
+  const int height = text->h + 2 * Scaled(kTipPadding);
+  const SDL_Point place = PlaceByIcon(icon, width, height, Scaled(4));
+  m_tipWindow = SDL_CreateWindow(record.m_tip.ToUTF8().c_str(), place.x, place.y, width, height,
+                                 SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP | SDL_WINDOW_ALWAYS_ON_TOP);
+  SDL_Surface* target = m_tipWindow ? SDL_GetWindowSurface(m_tipWindow) : nullptr;
+  if (target) {
+    // The balloon's look: a light frame around the panel colour.
+    SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 48, 72, 118));
+    SDL_Rect inner{1, 1, target->w - 2, target->h - 2};
+    SDL_FillRect(target, &inner, SDL_MapRGB(target->format, 25, 43, 79));
+    SDL_Rect at{Scaled(kTipPadding), Scaled(kTipPadding), text->w, text->h};
+    SDL_BlitSurface(text, nullptr, target, &at);
+    SDL_UpdateWindowSurface(m_tipWindow);
+  }
+  SDL_FreeSurface(text);
+}
+
+void XBKInstallerUICore::HideTrayTip() {
+  m_tipDueTicks = 0;
+  if (m_tipWindow) SDL_DestroyWindow(m_tipWindow);
+  m_tipWindow = nullptr;
 }
 
 void XBKInstallerUICore::PaintTrayIcon() {
