@@ -5,12 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "XTZUnzipCore.h"
+#include "pkg/PkgException.h"
 #include "pkg/zip/ZipLayout.h"
 #include "platform/TZPath.h"
 #include "platform/TZWorkerThread.h"
@@ -101,6 +103,10 @@ class TZUnzipAsItArrives::Impl {
   bool UnpackedAfterDownload() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_afterDownload;
+  }
+  uint64_t Written() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_written;
   }
   uint64_t WrittenWhenComplete() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -237,6 +243,11 @@ class TZUnzipAsItArrives::Impl {
       m_target.folder = destination.ToString();
       m_target.text = TZPath(m_target.folder).ToString().ToUTF8();
       CheckLinks(m_plan, m_target);
+      // The archive's first bytes, which opening it skipped, are checked before anything is
+      // written, read past the package's buffer.
+      std::string first;
+      if (!FirstBytes(first)) return;
+      if (!pkg::zip::IsZipPackageStart(first)) throw pkg::PackageException(pkg::kPkgErrNotPackage);
       // Every folder first, in archive order, as Unzip makes them.
       std::set<std::vector<std::string>> folders;
       for (const TZPlanItem& item : m_plan) {
@@ -318,11 +329,10 @@ class TZUnzipAsItArrives::Impl {
         path = m_path;
         complete = m_complete;
       }
-      if (complete) return true;  // read with Unzip, which says what is wrong with it
       pkg::PackagePtr package;
       uint64_t directory = 0;
       try {
-        package = OpenForReading(path);
+        package = OpenForReading(path, true);
         pkg::zip::ZipLayoutProblem problem;
         std::vector<pkg::zip::ZipEntrySpan> spans;
         if (!pkg::zip::CheckZipCentralLayout(*package, spans, directory, problem)) {
@@ -331,7 +341,8 @@ class TZUnzipAsItArrives::Impl {
         bool whole = false;
         {
           std::lock_guard<std::mutex> lock(m_mutex);
-          whole = CoveredExactly(directory, m_size);
+          // The package's read buffer may have taken bytes just before the directory too.
+          whole = CoveredExactly(directory > kReadMargin ? directory - kReadMargin : 0, m_size);
         }
         if (whole) {
           outPackage = package;
@@ -345,9 +356,13 @@ class TZUnzipAsItArrives::Impl {
       } catch (const std::exception&) {
         // Not a zip package yet: part of its end may still be missing.
       }
+      // An end that does not read as a zip package with every byte there: Unzip reads the whole
+      // archive and says what is wrong with it.
+      if (complete) return true;
       // The directory starts before the bytes waited for: wait for it too, or for the end.
-      if (directory != 0 && directory < from) {
-        from = directory;
+      const uint64_t needed = directory > kReadMargin ? directory - kReadMargin : 0;
+      if (directory != 0 && needed < from) {
+        from = needed;
       } else {
         from = 0;
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -378,6 +393,28 @@ class TZUnzipAsItArrives::Impl {
     if (it == m_regions.begin()) return false;
     --it;
     return it->first <= inStart && it->second >= inEnd;
+  }
+
+  // Waits for the archive's first four bytes (fewer when it is shorter) and reads them from the
+  // file itself. When the working file has just been renamed, they are read under the name Finish
+  // gives. False when stopped first.
+  bool FirstBytes(std::string& outBytes) {
+    const uint64_t wanted = std::min<uint64_t>(4, m_size);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::string path;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!WaitFor(lock, [&] { return attempt == 0 ? CoveredExactly(0, wanted) : m_complete; }))
+          return false;
+        path = m_path;
+      }
+      std::ifstream file(path, std::ios::binary);
+      char bytes[4] = {};
+      file.read(bytes, static_cast<std::streamsize>(wanted));
+      outBytes.assign(bytes, static_cast<std::size_t>(std::max<std::streamsize>(0, file.gcount())));
+      if (outBytes.size() == wanted) break;
+    }
+    return true;
   }
 
   bool WaitCovered(uint64_t inStart, uint64_t inEnd) {
@@ -426,13 +463,13 @@ class TZUnzipAsItArrives::Impl {
       path = m_path;
     }
     try {
-      return OpenForReading(path);
+      return OpenForReading(path, true);
     } catch (const std::exception&) {
       std::unique_lock<std::mutex> lock(m_mutex);
       if (!WaitFor(lock, [&] { return m_complete; })) throw TZUnzipStopped();
       path = m_path;
     }
-    return OpenForReading(path);
+    return OpenForReading(path, true);
   }
 
   // Writes ready file entries until every one is written or the unpacking stops. inEntries:
@@ -555,3 +592,4 @@ int TZUnzipAsItArrives::Finish(const std::string& inFinalPath, std::string& outF
 bool TZUnzipAsItArrives::Abandon(std::string& outFailure) { return m_impl->Abandon(outFailure); }
 bool TZUnzipAsItArrives::UnpackedAfterDownload() const { return m_impl->UnpackedAfterDownload(); }
 uint64_t TZUnzipAsItArrives::EntriesWrittenWhenComplete() const { return m_impl->WrittenWhenComplete(); }
+uint64_t TZUnzipAsItArrives::EntriesWritten() const { return m_impl->Written(); }
