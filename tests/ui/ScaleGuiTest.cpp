@@ -266,8 +266,8 @@ TEST_F(ScaleGuiTest, WindowIsTwiceTheDesignSizeCentredAndShowsTheWelcomeFrame) {
 }
 
 TEST_F(ScaleGuiTest, ClicksOnScaledRegionsSendTheirEvents) {
-  // The close button (845,5 14x14 in design coordinates) at twice the scale, and at the place it
-  // has on a 1x window, where the 2x window has nothing.
+  // The close region (845,5 to 859,19 with both edges, design coordinates) covers 1690,10 to
+  // 1719,39 at twice the scale; at its 1x place the 2x window has nothing.
   const struct {
     const char* m_what;
     int m_x, m_y;
@@ -275,8 +275,8 @@ TEST_F(ScaleGuiTest, ClicksOnScaledRegionsSendTheirEvents) {
   } rows[] = {
       {"close at its 1x place", 852, 12, 0},
       {"close, top-left pixel", 1690, 10, 1},
-      {"close, bottom-right pixel", 1717, 37, 1},
-      {"just past close", 1718, 38, 0},
+      {"close, bottom-right pixel", 1719, 39, 1},
+      {"just past close", 1720, 40, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.m_what);
@@ -340,10 +340,13 @@ TEST_F(ScaleGuiTest, BoxIsDrawnAtTheScaleCentredOverTheDimmedFrame) {
   EXPECT_NEAR(x + w / 2, 1736 / 2, 1);
   EXPECT_NEAR(y + h / 2, 1184 / 2, 1);
   EXPECT_EQ(CompareWithGolden("scale2_box_cancel", Crop(screen, x, y, w, h)), "");
-  // Above the panel: the dimmed welcome frame.
+  // Above the panel: the dimmed welcome frame, the close button still pressed (the click that
+  // opened the box is handled once the box is answered).
   BKFrameInputs inputs;
   inputs.m_state = kStateWaitingForInstall;
   inputs.m_modal = true;
+  inputs.m_hover[kRegionTopRight] = true;
+  inputs.m_pressed[kRegionTopRight] = true;
   TZImage dimmed;
   ComposeFrame(m_window->GetAssets(), inputs, dimmed);
   EXPECT_EQ(CountDifferences(Crop(screen, 0, 0, 1736, y), Crop(dimmed, 0, 0, 1736, y)), 0u);
