@@ -284,9 +284,18 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
       // every block as it is written (see RunParts for the blocks of a transfer that fails).
       for (size_t part = 0; part < m_skip.size(); ++part)
         hasher->OnRegionDone(part * m_params->m_partSizeBytes, m_skip[part]);
+    }
+    if (file && (hasher || m_blockObserver)) {
+      // The caller's observer learns of the kept bytes first, then of every block as it is written.
+      if (m_blockObserver)
+        for (size_t part = 0; part < m_skip.size(); ++part)
+          if (m_skip[part] != 0) m_blockObserver(part * m_params->m_partSizeBytes, m_skip[part]);
       TZBKPrefixHasher* blocks = hasher.get();
-      file->SetBlockObserver(
-          [blocks](uint64_t inOffset, uint64_t inBytes) { blocks->OnRegionDone(inOffset, inBytes); });
+      const std::function<void(uint64_t, uint64_t)>& outer = m_blockObserver;
+      file->SetBlockObserver([blocks, &outer](uint64_t inOffset, uint64_t inBytes) {
+        if (blocks != nullptr) blocks->OnRegionDone(inOffset, inBytes);
+        if (outer) outer(inOffset, inBytes);
+      });
     }
     if (!file) {
       m_result.m_failure = TZBKFailureOf(error);
@@ -357,6 +366,11 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile, TZBKPre
   std::map<uint64_t, uint64_t> kept;  // the most bytes any try of a part has kept
   std::vector<uint64_t> doneParts;    // parts that arrived in ranges, for the hasher
   uint64_t nextNew = 0;
+  // The k-th part to start: with the tail first, the last part, then the others from the start.
+  auto order = [&](uint64_t inK) {
+    if (!m_tailFirst || numParts < 2) return inK;
+    return inK == 0 ? numParts - 1 : inK - 1;
+  };
   uint64_t successes = 0;
   bool failed = false;
   bool wholeDone = false;  // one transfer brought the whole file (a server without ranges)
@@ -473,9 +487,9 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile, TZBKPre
           index = again.front();
           again.pop_front();
         } else {
-          while (nextNew < numParts && isDone(nextNew)) ++nextNew;
+          while (nextNew < numParts && isDone(order(nextNew))) ++nextNew;
           if (nextNew >= numParts || m_streamClaim) break;
-          index = nextNew++;
+          index = order(nextNew++);
         }
         service->SetPart(index, m_fileSizeBytes, partHeaders, this, service.get());
         service->SetSkipBytes(index < m_skip.size() ? m_skip[index] : 0);

@@ -255,7 +255,8 @@ TEST_F(EndToEndTest, CancelDuringTheDownloadThroughTheWindow) {
   ASSERT_NE(InstallerOutput().find("Downloading ... "), std::string::npos) << InstallerOutput();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
-  // The icon: the 32 x 32 window of the notification-area stand-in (the balloon has its name too).
+  // The icon: the small square window named as the installer, docked in jwm's tray or the
+  // notification-area stand-in (the balloon and the tip have its name too).
   auto visible = [&] {
     return Capture("xdotool search --onlyvisible --name '^Tarsel Morlix$' 2>/dev/null").find(window) !=
            std::string::npos;
@@ -264,7 +265,7 @@ TEST_F(EndToEndTest, CancelDuringTheDownloadThroughTheWindow) {
     std::istringstream ids(Capture("xdotool search --name '^Tarsel Morlix Installer$' 2>/dev/null"));
     for (std::string id; std::getline(ids, id);) {
       int x = 0, y = 0, w = 0, h = 0;
-      if (Geometry(id, x, y, w, h) && w == 32 && h == 32) ClickScreen(x + w / 2, y + h / 2);
+      if (Geometry(id, x, y, w, h) && w == h && w <= 64) ClickScreen(x + w / 2, y + h / 2);
     }
     for (int i = 0; i < 20 && !visible(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

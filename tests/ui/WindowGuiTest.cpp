@@ -81,7 +81,11 @@ class XServerEnvironment : public ::testing::Environment {
                                                    std::to_string(kScreenHeight));
     ASSERT_TRUE(m_xvfb->Ready()) << "no Xvfb could start";
     setenv("DISPLAY", m_xvfb->Name().c_str(), 1);
-    m_wm = Spawn({"jwm"});
+    // jwm as configured by the system, but without a system tray: the icon takes its stand-in.
+    const std::string jwmConfig =
+        std::string(TZ_BINARY_DIR) + "/test-tmp/window-gui-jwmrc-" + std::to_string(getpid());
+    ASSERT_TRUE(tztest::WriteJwmConfigWithoutDock(jwmConfig));
+    m_wm = Spawn({"jwm", "-f", jwmConfig});
     // The window manager owns the root window once its check window is set.
     WaitFor([] {
       return Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
