@@ -30,6 +30,11 @@
 #include "ui/BKInstallerUICore.h"
 #include "ui/XBKInstallerUICore.h"
 
+// After the test framework, whose names Xlib's macros would replace.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -87,20 +92,17 @@ bool WaitFor(Predicate inDone, std::chrono::milliseconds inLimit = 5000ms) {
 
 void Xdo(const std::string& inArguments) { Shell("xdotool " + inArguments + " 2>/dev/null"); }
 
-// A jwm configuration: a tray along the bottom in the test's colour, with or without a dock (the
-// system tray).
-std::string WriteJwmConfig(bool inDock) {
-  const std::string path = std::string(TZ_BINARY_DIR) + "/test-tmp/tray-gui-jwmrc-" +
-                           std::to_string(getpid()) + (inDock ? "-dock" : "-plain");
+// A jwm configuration at inPath: a tray along the bottom in the test's colour, with a dock (the
+// system tray) in its middle.
+void WriteJwmConfigWithTray(const std::string& inPath) {
   char colour[8];
   std::snprintf(colour, sizeof colour, "#%02x%02x%02x", kTrayColour[0], kTrayColour[1], kTrayColour[2]);
-  std::ofstream file(path);
+  std::ofstream file(inPath);
   file << "<?xml version=\"1.0\"?>\n<JWM>\n"
        << "  <Tray x=\"0\" y=\"-1\" height=\"40\" autohide=\"off\">\n"
        << "    <Spacer width=\"300\"/>\n"
-       << (inDock ? "    <Dock/>\n" : "") << "    <Spacer width=\"300\"/>\n  </Tray>\n"
+       << "    <Dock/>\n    <Spacer width=\"300\"/>\n  </Tray>\n"
        << "  <TrayStyle><Background>" << colour << "</Background></TrayStyle>\n</JWM>\n";
-  return path;
 }
 
 enum class Desktop { kJwmWithTray, kJwmWithoutDock, kNoWindowManager };
@@ -146,6 +148,15 @@ std::string PixelText(const TZImage& inImage, int inX, int inY) {
   return std::to_string(p[2]) + "," + std::to_string(p[1]) + "," + std::to_string(p[0]);
 }
 
+// Whether a tray manager owns the system tray selection of the test's display.
+bool TrayManagerRuns() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const bool owned = XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False)) != 0;
+  XCloseDisplay(display);
+  return owned;
+}
+
 // The word after inLabel in inText.
 std::string Field(const std::string& inText, const std::string& inLabel) {
   const size_t at = inText.find(inLabel);
@@ -164,11 +175,21 @@ class TrayGuiTest : public ::testing::TestWithParam<Row> {
     setenv("DISPLAY", m_xvfb->Name().c_str(), 1);
     const Desktop desktop = GetParam().m_desktop;
     if (desktop != Desktop::kNoWindowManager) {
-      m_jwm = Spawn({"jwm", "-f", WriteJwmConfig(desktop == Desktop::kJwmWithTray)});
+      std::string config =
+          std::string(TZ_BINARY_DIR) + "/test-tmp/tray-gui-jwmrc-" + std::to_string(getpid());
+      if (desktop == Desktop::kJwmWithTray) {
+        WriteJwmConfigWithTray(config);
+      } else {
+        ASSERT_TRUE(tztest::WriteJwmConfigWithoutDock(config));
+      }
+      m_jwm = Spawn({"jwm", "-f", config});
       ASSERT_TRUE(WaitFor([] {
         return Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
                std::string::npos;
       })) << "jwm did not start";
+      if (desktop == Desktop::kJwmWithTray) {
+        ASSERT_TRUE(WaitFor(TrayManagerRuns)) << "jwm's tray did not start";
+      }
     }
     m_core = std::make_unique<BKInstallerUICore>(nullptr, nullptr, TZString(), 1);
     m_window = std::make_unique<XBKInstallerUICore>(*m_core);
@@ -209,12 +230,14 @@ class TrayGuiTest : public ::testing::TestWithParam<Row> {
   bool IconRect(int& outX, int& outY, int& outW, int& outH) {
     return m_window->GetTrayIconRect(outX, outY, outW, outH);
   }
-  // The first stage report sends the window to the notification area.
+  // The first stage report sends the window to the notification area; the icon is on the screen
+  // and the tray has given it its size (which may come after it shows).
   void SendToTray() {
     std::thread service([this] { m_core->OnInstallBegin(); });
     service.join();
     int x, y, w, h;
     PumpUntil([&] { return IconRect(x, y, w, h); });
+    PumpFor(300ms);
   }
 
   std::unique_ptr<tztest::XvfbDisplay> m_xvfb;
@@ -249,7 +272,6 @@ TEST_P(TrayGuiTest, IconShowsItsTipAndBalloonAndARestoreBringsTheWindowBack) {
 
   // The balloon right by the icon: above it, right edges aligned where the screen leaves room.
   ASSERT_NE(m_window->GetBalloonWindow(), nullptr);
-  PumpFor(300ms);
   int bx = 0, by = 0, bw = 0, bh = 0;
   SDL_GetWindowPosition(m_window->GetBalloonWindow(), &bx, &by);
   SDL_GetWindowSize(m_window->GetBalloonWindow(), &bw, &bh);

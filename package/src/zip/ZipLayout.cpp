@@ -152,6 +152,17 @@ bool CheckZipEntryLocalHeader(IPackage& inPackage, const IPkgEntry& inEntry, uin
   return true;
 }
 
+bool IsZipPackageStart(const std::string& inFirstBytes) {
+  if (inFirstBytes.size() < 4) {
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(inFirstBytes.data());
+  if (bytes[0] == 'P' && bytes[1] == 'K' && bytes[2] == 0x07 && bytes[3] == 0x08) {
+    throw PackageException(kPkgErrSplitZip);
+  }
+  return bytes[0] == 'P' && bytes[1] == 'K' && bytes[2] == 0x03 && bytes[3] == 0x04;
+}
+
 uint16_t GetZipEntryFlags(const IPkgEntry& inEntry) {
   const auto* entry = dynamic_cast<const ZipPkgEntry*>(&inEntry);
   return entry != nullptr && entry->GetCentralEntry() ? entry->GetCentralEntry()->GetFlags() : 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/make_shared.hpp>
 #include <cctype>
 #include <cerrno>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "XTZUnzipCore.h"
 #include "XTZUnzipModes.h"
 #include "pkg/PkgException.h"
+#include "pkg/PkgOptions.h"
 #include "pkg/zip/ZipLayout.h"
 #include "pkg/zip/ZipPackageFactory.h"
 #include "platform/FileXferBytes.h"
@@ -400,9 +402,15 @@ std::string Describe(const TZUnzipError& inError) {
          inError.what();
 }
 
-pkg::PackagePtr OpenForReading(const std::string& inZipPath) {
-  return pkg::zip::ZipPackageFactory::GetInstance()->OpenPackage(inZipPath, pkg::kPkgModeIn, nullptr,
-                                                                 pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+pkg::PackagePtr OpenForReading(const std::string& inZipPath, bool inLocalHeadersLater) {
+  pkg::PkgOptionsPtr options;
+  if (inLocalHeadersLater) {
+    auto later = boost::make_shared<pkg::BasePkgOptions>();
+    later->SetOption(pkg::IPkgOptions::kOptionLocalHeadersLater, 1);
+    options = later;
+  }
+  return pkg::zip::ZipPackageFactory::GetInstance()->OpenPackage(inZipPath, pkg::kPkgModeIn, nullptr, options,
+                                                                 pkg::XMLParserPtr());
 }
 
 // The package's entries in stored order.

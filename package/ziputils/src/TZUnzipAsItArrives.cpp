@@ -5,12 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "XTZUnzipCore.h"
+#include "pkg/PkgException.h"
 #include "pkg/zip/ZipLayout.h"
 #include "platform/TZPath.h"
 #include "platform/TZWorkerThread.h"
@@ -55,8 +57,8 @@ class TZUnzipAsItArrives::Impl {
   void SetFailureHandler(std::function<void()> inHandler) { m_onFailure = std::move(inHandler); }
 
   void Start() {
-    m_threads.push_back(std::make_unique<TZFunctionThread>([this] { Lead(); }));
-    m_threads.back()->Start();
+    m_lead = std::make_unique<TZFunctionThread>([this] { Lead(); });
+    m_lead->Start();
   }
 
   void OnRegion(uint64_t inOffset, uint64_t inBytes) {
@@ -102,6 +104,10 @@ class TZUnzipAsItArrives::Impl {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_afterDownload;
   }
+  uint64_t Written() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_written;
+  }
   uint64_t WrittenWhenComplete() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_writtenAtComplete;
@@ -116,9 +122,9 @@ class TZUnzipAsItArrives::Impl {
   };
 
   void JoinAll() {
-    // Workers are added by the lead thread only, which is joined first.
-    if (!m_threads.empty()) m_threads.front()->Join();
-    for (auto& thread : m_threads) thread->Join();
+    // The workers are started by the lead thread only: once it has ended, they are there to join.
+    if (m_lead) m_lead->Join();
+    for (auto& thread : m_workers) thread->Join();
   }
 
   // Adds [inStart, inEnd) to the merged regions; returns the merged region holding it.
@@ -237,6 +243,11 @@ class TZUnzipAsItArrives::Impl {
       m_target.folder = destination.ToString();
       m_target.text = TZPath(m_target.folder).ToString().ToUTF8();
       CheckLinks(m_plan, m_target);
+      // The archive's first bytes, which opening it skipped, are checked before anything is
+      // written, read past the package's buffer.
+      std::string first;
+      if (!FirstBytes(first)) return;
+      if (!pkg::zip::IsZipPackageStart(first)) throw pkg::PackageException(pkg::kPkgErrNotPackage);
       // Every folder first, in archive order, as Unzip makes them.
       std::set<std::vector<std::string>> folders;
       for (const TZPlanItem& item : m_plan) {
@@ -263,17 +274,18 @@ class TZUnzipAsItArrives::Impl {
         MoveReady(0, m_size);
       }
       for (unsigned i = 1; i < workers; ++i) {
-        m_threads.push_back(std::make_unique<TZFunctionThread>([this] { Worker(nullptr, nullptr); }));
+        m_workers.push_back(std::make_unique<TZFunctionThread>([this] { Worker(nullptr, nullptr); }));
         try {
-          m_threads.back()->Start();
+          m_workers.back()->Start();
         } catch (const std::exception&) {
-          m_threads.pop_back();
+          // The system refused a thread: the ones running do the work.
+          m_workers.pop_back();
           break;
         }
       }
       Worker(&entries, package.get());
       package->Close();
-      for (std::size_t i = 1; i < m_threads.size(); ++i) m_threads[i]->Join();
+      for (auto& thread : m_workers) thread->Join();
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_failed || m_stopped) return;
@@ -318,11 +330,10 @@ class TZUnzipAsItArrives::Impl {
         path = m_path;
         complete = m_complete;
       }
-      if (complete) return true;  // read with Unzip, which says what is wrong with it
       pkg::PackagePtr package;
       uint64_t directory = 0;
       try {
-        package = OpenForReading(path);
+        package = OpenForReading(path, true);
         pkg::zip::ZipLayoutProblem problem;
         std::vector<pkg::zip::ZipEntrySpan> spans;
         if (!pkg::zip::CheckZipCentralLayout(*package, spans, directory, problem)) {
@@ -331,7 +342,8 @@ class TZUnzipAsItArrives::Impl {
         bool whole = false;
         {
           std::lock_guard<std::mutex> lock(m_mutex);
-          whole = CoveredExactly(directory, m_size);
+          // The package's read buffer may have taken bytes just before the directory too.
+          whole = CoveredExactly(directory > kReadMargin ? directory - kReadMargin : 0, m_size);
         }
         if (whole) {
           outPackage = package;
@@ -345,9 +357,13 @@ class TZUnzipAsItArrives::Impl {
       } catch (const std::exception&) {
         // Not a zip package yet: part of its end may still be missing.
       }
+      // An end that does not read as a zip package with every byte there: Unzip reads the whole
+      // archive and says what is wrong with it.
+      if (complete) return true;
       // The directory starts before the bytes waited for: wait for it too, or for the end.
-      if (directory != 0 && directory < from) {
-        from = directory;
+      const uint64_t needed = directory > kReadMargin ? directory - kReadMargin : 0;
+      if (directory != 0 && needed < from) {
+        from = needed;
       } else {
         from = 0;
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -378,6 +394,28 @@ class TZUnzipAsItArrives::Impl {
     if (it == m_regions.begin()) return false;
     --it;
     return it->first <= inStart && it->second >= inEnd;
+  }
+
+  // Waits for the archive's first four bytes (fewer when it is shorter) and reads them from the
+  // file itself. When the working file has just been renamed, they are read under the name Finish
+  // gives. False when stopped first.
+  bool FirstBytes(std::string& outBytes) {
+    const uint64_t wanted = std::min<uint64_t>(4, m_size);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::string path;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!WaitFor(lock, [&] { return attempt == 0 ? CoveredExactly(0, wanted) : m_complete; }))
+          return false;
+        path = m_path;
+      }
+      std::ifstream file(path, std::ios::binary);
+      char bytes[4] = {};
+      file.read(bytes, static_cast<std::streamsize>(wanted));
+      outBytes.assign(bytes, static_cast<std::size_t>(std::max<std::streamsize>(0, file.gcount())));
+      if (outBytes.size() == wanted) break;
+    }
+    return true;
   }
 
   bool WaitCovered(uint64_t inStart, uint64_t inEnd) {
@@ -426,13 +464,13 @@ class TZUnzipAsItArrives::Impl {
       path = m_path;
     }
     try {
-      return OpenForReading(path);
+      return OpenForReading(path, true);
     } catch (const std::exception&) {
       std::unique_lock<std::mutex> lock(m_mutex);
       if (!WaitFor(lock, [&] { return m_complete; })) throw TZUnzipStopped();
       path = m_path;
     }
-    return OpenForReading(path);
+    return OpenForReading(path, true);
   }
 
   // Writes ready file entries until every one is written or the unpacking stops. inEntries:
@@ -530,8 +568,9 @@ class TZUnzipAsItArrives::Impl {
   std::vector<TZPlanItem> m_plan;
   std::size_t m_entryCount = 0;
   TZUnzipTarget m_target;
-  // The lead thread first, then the workers it starts.
-  std::vector<std::unique_ptr<TZFunctionThread>> m_threads;
+  std::unique_ptr<TZFunctionThread> m_lead;
+  // Started, and joined, by the lead thread; joined again by the owner after the lead.
+  std::vector<std::unique_ptr<TZFunctionThread>> m_workers;
 };
 
 TZUnzipAsItArrives::TZUnzipAsItArrives(const std::string& inArchivePath, uint64_t inArchiveSize,
@@ -555,3 +594,4 @@ int TZUnzipAsItArrives::Finish(const std::string& inFinalPath, std::string& outF
 bool TZUnzipAsItArrives::Abandon(std::string& outFailure) { return m_impl->Abandon(outFailure); }
 bool TZUnzipAsItArrives::UnpackedAfterDownload() const { return m_impl->UnpackedAfterDownload(); }
 uint64_t TZUnzipAsItArrives::EntriesWrittenWhenComplete() const { return m_impl->WrittenWhenComplete(); }
+uint64_t TZUnzipAsItArrives::EntriesWritten() const { return m_impl->Written(); }

@@ -87,7 +87,9 @@ bool FilesSharePath(const Plan& inPlan) {
 
 // An entry name as one printable line (control bytes and quotes escaped).
 std::string Printable(const std::string& inName);
-pkg::PackagePtr OpenForReading(const std::string& inZipPath);
+// inLocalHeadersLater: entries read their local headers when first read (the archive is still
+// arriving).
+pkg::PackagePtr OpenForReading(const std::string& inZipPath, bool inLocalHeadersLater = false);
 // The package's entries in stored order.
 std::vector<pkg::PkgEntryPtr> EntryList(pkg::IPackage& inPackage);
 // The plan item of an entry: its name checked, and a link entry's target read.

@@ -314,5 +314,6 @@ void XBKDockedTrayIcon::Paint() {
   XPutImage(m_display, m_icon, context, image, 0, 0, 0, 0, width, height);
   XFreeGC(m_display, context);
   XDestroyImage(image);
-  XFlush(m_display);
+  // Errors (the tray took the window away meanwhile) arrive while they are still ignored.
+  XSync(m_display, False);
 }

@@ -53,6 +53,11 @@ bool GetZipEntryLocalOffset(const IPkgEntry& inEntry, uint64_t& outOffset);
 bool CheckZipEntryLocalHeader(IPackage& inPackage, const IPkgEntry& inEntry, uint64_t inSpanEnd,
                               ZipLayoutProblem& outProblem);
 
+// The check of an archive's first four bytes that opening a package makes (see option 200 of
+// IPkgOptions): true for a local header's signature; false for anything else, and code 16 for a
+// split archive's marker.
+bool IsZipPackageStart(const std::string& inFirstBytes);
+
 // General purpose flag bit 11: the entry's name and comment are UTF-8.
 constexpr uint16_t kZipFlagUtf8 = 0x0800;
 

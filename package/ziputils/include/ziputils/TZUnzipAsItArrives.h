@@ -8,8 +8,12 @@
 // entries' bytes overlapping or running into the directory, every link entry (its bytes are
 // waited for). Any of these refuses the archive before a single entry is written. Then every
 // folder is made, and each file entry is written by the workers as soon as every byte of it,
-// local header to the next entry, is on disk (its local header is checked against the central
-// directory's first, and its CRC-32 after). Links are made and folders get their modes when the
+// local header to the next entry, is on disk. Its local header can only be read then: it is
+// checked against the central directory's (the same name, header and data ending before the
+// next entry) before the entry is written, so a local header that Unzip would refuse up front
+// fails the unpacking at that entry, after others may have been written (never outside the
+// destination: every name that is written is the central directory's, checked first). Its
+// CRC-32 is checked as it is written. Links are made and folders get their modes when the
 // last file is written, as by Unzip.
 //
 // A region counts only with some room around it on disk: the package library reads the file
@@ -65,9 +69,10 @@ class TZUnzipAsItArrives {
 
   // Whether the unpacking had to wait for the whole archive (see above).
   bool UnpackedAfterDownload() const;
-  // How many bytes of the archive had arrived when the entry list was read (0: not read before
-  // the end), and how many file entries had been written when the last byte arrived.
+  // How many file entries had been written when the last byte arrived (Finish was called).
   uint64_t EntriesWrittenWhenComplete() const;
+  // How many file entries have been written so far (any thread).
+  uint64_t EntriesWritten() const;
 
  private:
   class Impl;
