@@ -5,12 +5,16 @@ The output is committed, so a build never runs this script. Run it again after c
 artwork:  /usr/bin/python3 resources/generate_artwork.py   (Debian: python3-pil, fonts-dejavu-core)
 
 Every shape is drawn at SCALE times the final size and reduced with a Lanczos filter, so edges
-and text are anti-aliased. Sizes and positions follow the window's clickable regions:
+and text are anti-aliased. Each picture is drawn three times, for screens of 1, 1.5 and 2 times
+the usual density: images/<id>.<ext>, images/<id>@1.5x.<ext>, images/<id>@2x.<ext>. At 1.5 and 2
+the same drawing runs at that density (nothing is enlarged); a piece at design position x, width w
+covers the pixels floor(x * density) .. floor((x + w) * density) - 1, as the window places it. Sizes and positions follow the window's clickable regions:
   Install button 365,393 138x35; licence link 434,454 118x14; cancel 596,57; top-right 845,5;
   progress bar 285,58 297x10; stage label 326,68; slide dots 393+14k,546 6x6;
   survey rows 276,226+50k 316x30.
 """
 
+import math
 import os
 import sys
 
@@ -21,6 +25,8 @@ OUT = os.path.join(HERE, "images")
 FONTS = "/usr/share/fonts/truetype/dejavu"
 SCALE = 3
 W, H = 868, 592
+# The density being drawn (set by main for each pass).
+DENSITY = 1
 
 # One palette for everything.
 BG_TOP = (11, 20, 40)
@@ -45,12 +51,17 @@ PRODUCT = "Tarsel Morlix"
 
 def font(size, bold=False):
     name = "DejaVuSans-Bold.ttf" if bold else "DejaVuSans.ttf"
-    return ImageFont.truetype(os.path.join(FONTS, name), size * SCALE)
+    return ImageFont.truetype(os.path.join(FONTS, name), int(round(size * SCALE * DENSITY)))
 
 
 def s(v):
     """A final-size coordinate or length at drawing scale."""
-    return int(round(v * SCALE))
+    return int(round(v * SCALE * DENSITY))
+
+
+def px(v):
+    """A design coordinate or length in output pixels at this density."""
+    return int(math.floor(v * DENSITY + 1e-9))
 
 
 def box(x0, y0, x1, y1):
@@ -62,7 +73,8 @@ def canvas(w, h, colour=(0, 0, 0, 0)):
 
 
 def reduce(img, w, h):
-    return img.resize((w, h), Image.LANCZOS)
+    """Reduces a drawing to its output size; w and h are design sizes."""
+    return img.resize((px(w), px(h)), Image.LANCZOS)
 
 
 def lerp(a, b, t):
@@ -70,7 +82,7 @@ def lerp(a, b, t):
 
 
 def text_width(draw, text, fnt):
-    return draw.textlength(text, font=fnt) / SCALE
+    return draw.textlength(text, font=fnt) / (SCALE * DENSITY)
 
 
 def draw_text(draw, xy, text, fnt, fill, anchor="la"):
@@ -335,7 +347,7 @@ def survey(answer_indexes):
     draw_text(d, (434, 194), "Your answer helps us make " + PRODUCT + " better.", font(11), TEXT_FAINT, anchor="mm")
     img = reduce(img, W, H)
     for k, a in enumerate(answer_indexes):
-        img.paste(survey_row(ANSWERS[a], "normal"), (ROW_X, ROW_Y + 50 * k))
+        img.paste(survey_row(ANSWERS[a], "normal"), (px(ROW_X), px(ROW_Y + 50 * k)))
     return img
 
 
@@ -414,22 +426,33 @@ def icon_button(kind, look):
 
 
 def crop(img, x, y, w, h):
-    return img.crop((x, y, x + w, y + h))
+    return img.crop((px(x), px(y), px(x + w), px(y + h)))
 
 
 # ---------------------------------------------------------------- output
 
 
+SUFFIX = {1: "", 1.5: "@1.5x", 2: "@2x"}
+
+
 def save_jpg(img, rid):
-    img.convert("RGB").save(os.path.join(OUT, "%d.jpg" % rid), quality=92, subsampling=0, optimize=True)
+    img.convert("RGB").save(os.path.join(OUT, "%d%s.jpg" % (rid, SUFFIX[DENSITY])), quality=92, subsampling=0, optimize=True)
 
 
 def save_png(img, rid):
-    img.save(os.path.join(OUT, "%d.png" % rid), optimize=True)
+    img.save(os.path.join(OUT, "%d%s.png" % (rid, SUFFIX[DENSITY])), optimize=True)
 
 
 def main():
+    global DENSITY
     os.makedirs(OUT, exist_ok=True)
+    for density in (1, 1.5, 2):
+        DENSITY = density
+        draw_all()
+    return 0
+
+
+def draw_all():
     base = welcome()
     save_jpg(base, 102)
     for i in range(7):
@@ -442,7 +465,7 @@ def main():
     for f in range(10):
         save_png(stripes(f), 115 + f)
     save_png(track(), 125)
-    save_png(Image.new("RGBA", (W, H), (0, 0, 0, 128)), 126)
+    save_png(Image.new("RGBA", (px(W), px(H)), (0, 0, 0, 128)), 126)
     for i, text in enumerate(LABELS):
         save_png(label(text, 39 if i == 4 else 38), 127 + i)
     for base_id, kind in ((132, "cancel"), (135, "close"), (138, "minimise")):
@@ -455,7 +478,6 @@ def main():
     save_jpg(survey([0, 3, 4, 5]), 154)
     save_png(reduce(logo_mark(64), 64, 64), 155)
     save_png(reduce(logo_mark(32), 32, 32), 159)
-    return 0
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ packages=(
   libboost-dev
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libx11-dev libxres1 libpng-dev libjpeg-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nginx openssl ca-certificates curl aria2 xvfb jwm xdotool x11-utils xfonts-base imagemagick util-linux
+  nginx openssl ca-certificates curl aria2 xvfb jwm xdotool x11-utils x11-xserver-utils xfonts-base imagemagick util-linux
   python3 zip unzip libarchive-tools tinyproxy debootstrap
 )
 

@@ -208,20 +208,21 @@ wait_for_line() {
   grep -qF "$1" "$demo/installer.out"
 }
 viewable() { xwininfo -id "$window" 2>/dev/null | grep -q IsViewable; }
-# While it works the window hides in the notification-area stand-in: a 32 x 32 icon window (the
-# balloon beside it has the same name). A click on the icon brings the window back.
+# While it works the window hides in the notification area: a small icon window docked in jwm's
+# tray, or the 32 x 32 stand-in (the balloon beside it has the same name). A click on the icon
+# brings the window back.
 restore_window() {
   local icon="" candidate
   for _ in $(seq 1 100); do
     for candidate in $(xdotool search --name '^Tarsel Morlix Installer$' 2>/dev/null); do
-      xwininfo -id "$candidate" 2>/dev/null | grep -q 'Width: 32$' && icon=$candidate
+      xwininfo -id "$candidate" 2>/dev/null | grep -qE 'Width: ([1-9]|[1-5][0-9]|6[0-4])$' && icon=$candidate
     done
     [[ -n "$icon" ]] && break
     sleep 0.05
   done
   [[ -n "$icon" ]] || return 0
   for _ in 1 2 3 4 5; do
-    xdotool mousemove --window "$icon" 16 16 click 1 2>/dev/null || true
+    xdotool mousemove --window "$icon" 8 8 click 1 2>/dev/null || true
     for _ in $(seq 1 20); do
       viewable && return 0
       sleep 0.05

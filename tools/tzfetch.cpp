@@ -1,6 +1,7 @@
 // tzfetch: downloads a URL with the installer's multipart download.
 //
-//   tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--sha256 HEX] [--no-resume] [--log] URL OUT
+//   tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--sha256 HEX] [--no-resume] [--unzip DEST]
+//           [--log] URL OUT
 //
 // The file is written into OUT's resumable working file ("OUT.tzdl", with its state record
 // "OUT.tzdl-state"). A run that finds one an earlier, stopped run left takes over what of it
@@ -13,6 +14,12 @@
 // SHA-256 is HEX (64 hex digits); otherwise the run fails ("SHA-256 mismatch") and leaves nothing.
 // On a terminal, progress is shown on one line (percent, rate, time left); otherwise
 // nothing is printed unless the download fails.
+// With --unzip DEST, OUT is a zip package unpacked into DEST while it downloads: the part holding
+// its end is fetched first, its entry list read and checked, and every entry is written as soon as
+// its bytes are on disk (TZUnzipAsItArrives), with tzunzip's rules. A failure of the unpacking stops
+// the download at once, and one of the download stops the unpacking; either way the run says
+// which in one line ("unzip failed: ..." or "download failed: ...") and leaves no OUT and no
+// working file of OUT (the entries written stay in DEST, as tzunzip leaves them).
 // Exit status: 0 when OUT holds the whole file, 1 on any failure (one line on standard error
 // says why), 2 on a usage error.
 #include <curl/curl.h>
@@ -23,16 +30,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "XTZFetchSystem.h"
 #include "network/TZBKCurlFileDownloader.h"
 #include "network/TZBKCurlMultipartFileDownloader.h"
+#include "network/TZBKDownloadFile.h"
 #include "network/TZBKPrefixHasher.h"
 #include "platform/TZCustomExceptionHandler.h"
 #include "platform/TZFileUtil.h"
 #include "platform/TZLogger.h"
+#include "platform/TZPath.h"
+#include "ziputils/TZInternalZipUtils.h"
+#include "ziputils/TZUnzipAsItArrives.h"
 
 namespace {
 
@@ -96,8 +108,8 @@ class ProgressLine : public ITZBKCurlProgressCallback {
 int Usage() {
   std::fprintf(
       stderr,
-      "usage: tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--sha256 HEX] [--no-resume] [--log] "
-      "URL OUT\n");
+      "usage: tzfetch [--cacert FILE] [--threads N] [--part-size BYTES] [--sha256 HEX] [--no-resume] "
+      "[--unzip DEST] [--log] URL OUT\n");
   return 2;
 }
 
@@ -110,6 +122,7 @@ int main(int argc, char** argv) {
   bool log = false;
   std::string sha256;
   bool resume = true;
+  std::string unzipTo;
   int arg = 1;
   for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
     const std::string option = argv[arg];
@@ -123,6 +136,9 @@ int main(int argc, char** argv) {
     } else if (arg + 1 < argc && option == "--threads") {
       params.m_numDownloadThreads = static_cast<int32_t>(std::strtol(argv[++arg], &end, 10));
       if (*end != 0) return Usage();
+    } else if (arg + 1 < argc && option == "--unzip") {
+      unzipTo = argv[++arg];
+      if (unzipTo.empty()) return Usage();
     } else if (arg + 1 < argc && option == "--sha256") {
       sha256 = argv[++arg];
       if (!TZBKPrefixHasher::IsSha256Hex(sha256)) return Usage();
@@ -158,6 +174,30 @@ int main(int argc, char** argv) {
                    static_cast<unsigned long long>(inPresent >> 20),
                    static_cast<unsigned long long>(inTotal >> 20));
     });
+    // The unpacking starts with the first bytes on disk, when the download knows the file's size.
+    const std::string target = argv[arg + 1];
+    std::unique_ptr<TZUnzipAsItArrives> unzip;
+    std::once_flag unzipMade;
+    std::atomic<bool> unzipFailed{false};
+    if (!unzipTo.empty()) {
+      downloader.SetTailFirst(true);
+      downloader.SetBlockObserver([&](uint64_t inOffset, uint64_t inBytes) {
+        std::call_once(unzipMade, [&] {
+          const uint64_t size = downloader.GetFileSizeBytes();
+          const uint64_t parts = TZBKCurlMultipartFileDownloader::PartCount(size, params.m_partSizeBytes);
+          // The two parts at the end come first; the directory is waited for in them.
+          const uint64_t tail = parts > 2 ? (parts - 2) * params.m_partSizeBytes : 0;
+          unzip.reset(new TZUnzipAsItArrives(TZBKDownloadFile::ResumablePathOf(target), size, tail,
+                                             TZPath(TZString(unzipTo.c_str())), 0));
+          unzip->SetFailureHandler([&] {
+            unzipFailed = true;
+            gCancel = true;
+          });
+          unzip->Start();
+        });
+        unzip->OnRegion(inOffset, inBytes);
+      });
+    }
     ProgressLine progress(downloader);
     if (terminal) downloader.SetProgressReceiver(&progress, nullptr);
     ok = downloader.DownloadFile();
@@ -172,10 +212,35 @@ int main(int argc, char** argv) {
       why = "SHA-256 mismatch: expected " + TZBKPrefixHasher::Lower(sha256) + ", got " +
             (downloader.GetSha256().empty() ? std::string("none (the file could not be read back)")
                                             : downloader.GetSha256());
+    if (!unzipTo.empty()) {
+      std::string failure;
+      bool unzipOk = true;
+      if (ok && unzip) {
+        unzipOk = unzip->Finish(target, failure) == 0;
+      } else if (ok) {
+        // Nothing was written in ranges (an empty file): the whole file is unpacked now.
+        unzipOk = TZInternalZipUtils::Unzip(TZPath(TZString(target.c_str())),
+                                            TZPath(TZString(unzipTo.c_str())), failure) == 0;
+      } else if (unzip) {
+        unzipOk = !unzip->Abandon(failure);
+      }
+      if (!unzipOk || unzipFailed) {
+        // A package that does not unpack is of no use, whole or not: nothing of it stays.
+        ok = false;
+        unzipOk = false;
+        why = "unzip failed: " + failure;
+        std::remove(target.c_str());
+        std::remove(TZBKDownloadFile::ResumablePathOf(target).c_str());
+        std::remove(TZBKDownloadFile::RecordPathOf(target).c_str());
+      } else if (!ok) {
+        why = "download failed: " + why;
+      }
+    }
   } catch (...) {
     ok = false;
   }
-  if (!ok) std::fprintf(stderr, "tzfetch: download failed: %s\n", why.c_str());
+  if (!ok && unzipTo.empty()) std::fprintf(stderr, "tzfetch: download failed: %s\n", why.c_str());
+  if (!ok && !unzipTo.empty()) std::fprintf(stderr, "tzfetch: %s\n", why.c_str());
   curl_global_cleanup();
   // The part threads' crash handling made the run's session folder; it goes with the run.
   TZFileUtil::DeleteSessionTempFolder();

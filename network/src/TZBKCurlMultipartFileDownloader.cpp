@@ -348,9 +348,15 @@ bool TZBKCurlMultipartFileDownloader::DownloadFile() {
       // Every block is hashed once it is in the file: as a transfer writes it, or, of what an
       // earlier run left, once its checksum has been checked (see RunParts for the blocks of a
       // transfer that fails).
+    }
+    if (file && (hasher || m_blockObserver)) {
+      // Both learn of the kept blocks as they are found good, and of every block as it is written.
       TZBKPrefixHasher* blocks = hasher.get();
-      file->SetBlockObserver(
-          [blocks](uint64_t inOffset, uint64_t inBytes) { blocks->OnRegionDone(inOffset, inBytes); });
+      const std::function<void(uint64_t, uint64_t)>& outer = m_blockObserver;
+      file->SetBlockObserver([blocks, &outer](uint64_t inOffset, uint64_t inBytes) {
+        if (blocks != nullptr) blocks->OnRegionDone(inOffset, inBytes);
+        if (outer) outer(inOffset, inBytes);
+      });
     }
     if (!file) {
       m_result.m_failure = TZBKFailureOf(error);
@@ -428,6 +434,19 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile, TZBKPre
   std::map<uint64_t, uint64_t> kept;  // the most bytes any try of a part has kept
   std::vector<uint64_t> doneParts;    // parts that arrived in ranges, for the hasher
   uint64_t nextNew = 0;
+  // The k-th part to start: with the tail first, the last two parts (the last alone may be a
+  // few bytes), then the others from the start.
+  auto order = [&](uint64_t inK) {
+    if (!m_tailFirst || numParts < 2) return inK;
+    const uint64_t tail = std::min<uint64_t>(2, numParts);
+    return inK < tail ? numParts - 1 - inK : inK - tail;
+  };
+  // The turn of part inPart in that order.
+  auto turnOf = [&](uint64_t inPart) {
+    if (!m_tailFirst || numParts < 2) return inPart;
+    const uint64_t tail = std::min<uint64_t>(2, numParts);
+    return inPart >= numParts - tail ? numParts - 1 - inPart : inPart + tail;
+  };
   uint64_t successes = 0;
   bool failed = false;
   bool wholeDone = false;  // one transfer brought the whole file (a server without ranges)
@@ -447,7 +466,7 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile, TZBKPre
     for (const auto& found : verifier.TakeShort()) {
       m_skip[found.first] = found.second;
       ++toFetch;
-      if (found.first < nextNew) again.push_back(found.first);
+      if (turnOf(found.first) < nextNew) again.push_back(found.first);
     }
     for (auto& service : services) {
       if (!service->m_busy || !service->IsFinished()) continue;
@@ -556,9 +575,9 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile, TZBKPre
           index = again.front();
           again.pop_front();
         } else {
-          while (nextNew < numParts && isDone(nextNew)) ++nextNew;
+          while (nextNew < numParts && isDone(order(nextNew))) ++nextNew;
           if (nextNew >= numParts || m_streamClaim) break;
-          index = nextNew++;
+          index = order(nextNew++);
         }
         service->SetPart(index, m_fileSizeBytes, partHeaders, this, service.get());
         service->SetSkipBytes(index < m_skip.size() ? m_skip[index] : 0);

@@ -10,6 +10,7 @@
 // Without libX11: XInitThreads returns 0, XOpenDisplay returns null and XSetErrorHandler returns
 // null; the other calls need a display and are never reached then (they return failure).
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <dlfcn.h>
 
 #define TZ_X11_HIDDEN __attribute__((visibility("hidden")))
@@ -35,6 +36,18 @@ struct X11Functions {
   decltype(&::XFreeGC) freeGC = nullptr;
   decltype(&::XPutImage) putImage = nullptr;
   decltype(&::XSetWindowBackgroundPixmap) setWindowBackgroundPixmap = nullptr;
+  decltype(&::XGetSelectionOwner) getSelectionOwner = nullptr;
+  decltype(&::XGetVisualInfo) getVisualInfo = nullptr;
+  decltype(&::XCreateColormap) createColormap = nullptr;
+  decltype(&::XFreeColormap) freeColormap = nullptr;
+  decltype(&::XCreateWindow) createWindow = nullptr;
+  decltype(&::XDestroyWindow) destroyWindow = nullptr;
+  decltype(&::XChangeProperty) changeProperty = nullptr;
+  decltype(&::XSelectInput) selectInput = nullptr;
+  decltype(&::XSendEvent) sendEvent = nullptr;
+  decltype(&::XTranslateCoordinates) translateCoordinates = nullptr;
+  decltype(&::XClearWindow) clearWindow = nullptr;
+  decltype(&::XGetImage) getImage = nullptr;
 };
 
 template <typename T>
@@ -66,6 +79,18 @@ const X11Functions& X11() {
     Resolve(library, "XFreeGC", loaded.freeGC);
     Resolve(library, "XPutImage", loaded.putImage);
     Resolve(library, "XSetWindowBackgroundPixmap", loaded.setWindowBackgroundPixmap);
+    Resolve(library, "XGetSelectionOwner", loaded.getSelectionOwner);
+    Resolve(library, "XGetVisualInfo", loaded.getVisualInfo);
+    Resolve(library, "XCreateColormap", loaded.createColormap);
+    Resolve(library, "XFreeColormap", loaded.freeColormap);
+    Resolve(library, "XCreateWindow", loaded.createWindow);
+    Resolve(library, "XDestroyWindow", loaded.destroyWindow);
+    Resolve(library, "XChangeProperty", loaded.changeProperty);
+    Resolve(library, "XSelectInput", loaded.selectInput);
+    Resolve(library, "XSendEvent", loaded.sendEvent);
+    Resolve(library, "XTranslateCoordinates", loaded.translateCoordinates);
+    Resolve(library, "XClearWindow", loaded.clearWindow);
+    Resolve(library, "XGetImage", loaded.getImage);
     return loaded;
   }();
   return functions;
@@ -158,6 +183,77 @@ TZ_X11_HIDDEN int XPutImage(Display* inDisplay, Drawable inDrawable, GC inContex
 
 TZ_X11_HIDDEN int XSetWindowBackgroundPixmap(Display* inDisplay, Window inWindow, Pixmap inPixmap) {
   return X11().setWindowBackgroundPixmap ? X11().setWindowBackgroundPixmap(inDisplay, inWindow, inPixmap) : 0;
+}
+
+// The icon docked in the desktop's system tray (ui/src/sdl/XBKDockedTrayIcon.cpp).
+TZ_X11_HIDDEN Window XGetSelectionOwner(Display* inDisplay, Atom inSelection) {
+  return X11().getSelectionOwner ? X11().getSelectionOwner(inDisplay, inSelection) : None;
+}
+
+TZ_X11_HIDDEN XVisualInfo* XGetVisualInfo(Display* inDisplay, long inMask, XVisualInfo* inTemplate,
+                                          int* outCount) {
+  if (!X11().getVisualInfo) {
+    *outCount = 0;
+    return nullptr;
+  }
+  return X11().getVisualInfo(inDisplay, inMask, inTemplate, outCount);
+}
+
+TZ_X11_HIDDEN Colormap XCreateColormap(Display* inDisplay, Window inWindow, Visual* inVisual, int inAlloc) {
+  return X11().createColormap ? X11().createColormap(inDisplay, inWindow, inVisual, inAlloc) : None;
+}
+
+TZ_X11_HIDDEN int XFreeColormap(Display* inDisplay, Colormap inColormap) {
+  return X11().freeColormap ? X11().freeColormap(inDisplay, inColormap) : 0;
+}
+
+TZ_X11_HIDDEN Window XCreateWindow(Display* inDisplay, Window inParent, int inX, int inY,
+                                   unsigned int inWidth, unsigned int inHeight, unsigned int inBorderWidth,
+                                   int inDepth, unsigned int inClass, Visual* inVisual, unsigned long inMask,
+                                   XSetWindowAttributes* inAttributes) {
+  return X11().createWindow
+             ? X11().createWindow(inDisplay, inParent, inX, inY, inWidth, inHeight, inBorderWidth, inDepth,
+                                  inClass, inVisual, inMask, inAttributes)
+             : None;
+}
+
+TZ_X11_HIDDEN int XDestroyWindow(Display* inDisplay, Window inWindow) {
+  return X11().destroyWindow ? X11().destroyWindow(inDisplay, inWindow) : 0;
+}
+
+TZ_X11_HIDDEN int XChangeProperty(Display* inDisplay, Window inWindow, Atom inProperty, Atom inType,
+                                  int inFormat, int inMode, const unsigned char* inData, int inCount) {
+  return X11().changeProperty ? X11().changeProperty(inDisplay, inWindow, inProperty, inType, inFormat,
+                                                     inMode, inData, inCount)
+                              : 0;
+}
+
+TZ_X11_HIDDEN int XSelectInput(Display* inDisplay, Window inWindow, long inMask) {
+  return X11().selectInput ? X11().selectInput(inDisplay, inWindow, inMask) : 0;
+}
+
+TZ_X11_HIDDEN Status XSendEvent(Display* inDisplay, Window inWindow, Bool inPropagate, long inMask,
+                                XEvent* inEvent) {
+  return X11().sendEvent ? X11().sendEvent(inDisplay, inWindow, inPropagate, inMask, inEvent) : 0;
+}
+
+TZ_X11_HIDDEN Bool XTranslateCoordinates(Display* inDisplay, Window inFrom, Window inTo, int inX, int inY,
+                                         int* outX, int* outY, Window* outChild) {
+  return X11().translateCoordinates
+             ? X11().translateCoordinates(inDisplay, inFrom, inTo, inX, inY, outX, outY, outChild)
+             : False;
+}
+
+TZ_X11_HIDDEN int XClearWindow(Display* inDisplay, Window inWindow) {
+  return X11().clearWindow ? X11().clearWindow(inDisplay, inWindow) : 0;
+}
+
+TZ_X11_HIDDEN XImage* XGetImage(Display* inDisplay, Drawable inDrawable, int inX, int inY,
+                                unsigned int inWidth, unsigned int inHeight, unsigned long inPlanes,
+                                int inFormat) {
+  return X11().getImage
+             ? X11().getImage(inDisplay, inDrawable, inX, inY, inWidth, inHeight, inPlanes, inFormat)
+             : nullptr;
 }
 
 }  // extern "C"

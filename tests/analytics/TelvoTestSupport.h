@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "TestFiles.h"
 #include "platform/TZLogger.h"
 #include "platform/TZString.h"
 
@@ -19,12 +20,7 @@ namespace telvotest {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& inPath) {
-  std::ifstream in(inPath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tztest::ReadFile;
 
 inline void WriteFile(const fs::path& inPath, const std::string& inBytes) {
   std::ofstream out(inPath, std::ios::binary | std::ios::trunc);
@@ -38,25 +34,17 @@ inline std::vector<std::string> Lines(const std::string& inText) {
   return lines;
 }
 
-// A fresh folder named after the test, made the local application-data folder (XDG_DATA_HOME)
-// and the log file's home for the test's lifetime.
+// A scratch folder of the test's own (tests/support/TestFiles.h), made the local application-data
+// folder (XDG_DATA_HOME) and the log file's home for the test's lifetime.
 class TelvoScratch {
  public:
-  TelvoScratch() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_path = fs::path(::testing::TempDir()) / ("tztelvo-" + std::string(info->test_suite_name()) + "-" +
-                                               info->name() + "-" + std::to_string(::getpid()));
-    fs::remove_all(m_path);
+  TelvoScratch() : m_folder("tztelvo"), m_path(m_folder.Path()) {
     fs::create_directories(m_path / "data");
     setenv("XDG_DATA_HOME", (m_path / "data").c_str(), 1);
     m_logBefore = TZLogger::Instance().GetLogFile();
     TZLogger::Instance().SetLogFile(TZString((m_path / "log.txt").c_str()));
   }
-  ~TelvoScratch() {
-    TZLogger::Instance().SetLogFile(m_logBefore);
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
+  ~TelvoScratch() { TZLogger::Instance().SetLogFile(m_logBefore); }
   const fs::path& Path() const { return m_path; }
   fs::path Data() const { return m_path / "data"; }
   fs::path TelvoFolder() const { return Data() / "Tarsel" / "Access Tarsel Resource 11.0"; }
@@ -74,6 +62,7 @@ class TelvoScratch {
   }
 
  private:
+  tztest::ScratchFolder m_folder;
   fs::path m_path;
   TZString m_logBefore;
 };

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "TempFolder.h"
+#include "FoundationTestUtil.h"
 
 using tarsel::orn::AFile;
 using tarsel::orn::APath;
@@ -41,7 +41,7 @@ TEST(AFileEmpty, AnswersFalseZeroEmpty) {
 
 struct MakeRow {
   const char* name;
-  std::function<void(const TempFolder&)> setup;
+  std::function<void(const tztest::ScratchFolder&)> setup;
   std::string target;
   bool folder;
   bool createParents;
@@ -56,7 +56,7 @@ TEST(AFileMake, WithParentsAndErrorCodes) {
       {"folder with its parents", nullptr, "x/y", true, true, true, 0, {"x", "x/y"}},
       {"deep folder", nullptr, "a/b/c/d", true, true, true, 0, {"a/b/c/d"}},
       {"existing folder",
-       [](const TempFolder& t) { ::mkdir(t.Path("d").c_str(), 0777); },
+       [](const tztest::ScratchFolder& t) { ::mkdir(t.File("d").c_str(), 0777); },
        "d",
        true,
        true,
@@ -64,7 +64,7 @@ TEST(AFileMake, WithParentsAndErrorCodes) {
        EEXIST,
        {"d"}},
       {"parent is a file, with parents",
-       [](const TempFolder& t) { t.Write("f", "x"); },
+       [](const tztest::ScratchFolder& t) { t.Write("f", "x"); },
        "f/y",
        true,
        true,
@@ -72,7 +72,7 @@ TEST(AFileMake, WithParentsAndErrorCodes) {
        EINVAL,
        {}},
       {"parent is a file, without",
-       [](const TempFolder& t) { t.Write("f", "x"); },
+       [](const tztest::ScratchFolder& t) { t.Write("f", "x"); },
        "f/y",
        true,
        false,
@@ -80,7 +80,7 @@ TEST(AFileMake, WithParentsAndErrorCodes) {
        ENOTDIR,
        {}},
       {"ancestor is a file",
-       [](const TempFolder& t) { t.Write("f", "x"); },
+       [](const tztest::ScratchFolder& t) { t.Write("f", "x"); },
        "f/g/h",
        true,
        true,
@@ -90,7 +90,7 @@ TEST(AFileMake, WithParentsAndErrorCodes) {
       {"file without its parent", nullptr, "p/q/f.txt", false, false, false, ENOENT, {}},
       {"file with its parents", nullptr, "p/q/f.txt", false, true, true, 0, {"p/q/f.txt"}},
       {"existing file",
-       [](const TempFolder& t) { t.Write("keep.txt", "contents"); },
+       [](const tztest::ScratchFolder& t) { t.Write("keep.txt", "contents"); },
        "keep.txt",
        false,
        true,
@@ -98,9 +98,9 @@ TEST(AFileMake, WithParentsAndErrorCodes) {
        EEXIST,
        {"keep.txt"}},
       {"parent through a link to a folder",
-       [](const TempFolder& t) {
-         ::mkdir(t.Path("real").c_str(), 0777);
-         ::symlink(t.Path("real").c_str(), t.Path("link").c_str());
+       [](const tztest::ScratchFolder& t) {
+         ::mkdir(t.File("real").c_str(), 0777);
+         ::symlink(t.File("real").c_str(), t.File("link").c_str());
        },
        "link/sub/f",
        false,
@@ -111,12 +111,11 @@ TEST(AFileMake, WithParentsAndErrorCodes) {
   };
   for (const MakeRow& row : rows) {
     SCOPED_TRACE(row.name);
-    TempFolder temp;
-    ASSERT_TRUE(temp.Ok());
+    tztest::ScratchFolder temp;
     if (row.setup) {
       row.setup(temp);
     }
-    AFile file = FileAt(temp.Path(row.target));
+    AFile file = FileAt(temp.File(row.target));
     int code = -1;
     const bool ok =
         row.folder ? file.MakeDirectory(row.createParents, &code) : file.MakeFile(row.createParents, &code);
@@ -130,9 +129,9 @@ TEST(AFileMake, WithParentsAndErrorCodes) {
       EXPECT_EQ(file.GetAttribute(AFile::kIsFile), !row.folder);
     }
   }
-  TempFolder temp;
+  tztest::ScratchFolder temp;
   temp.Write("keep.txt", "contents");
-  AFile existing = FileAt(temp.Path("keep.txt"));
+  AFile existing = FileAt(temp.File("keep.txt"));
   EXPECT_FALSE(existing.MakeFile(false));
   EXPECT_EQ(temp.Read("keep.txt"), "contents");
 }
@@ -196,23 +195,22 @@ TEST(AFileNames, PathChangedFollowsEveryChange) {
 }
 
 TEST(AFileAttributes, ReadOnlyHiddenAndSizes) {
-  TempFolder temp;
-  ASSERT_TRUE(temp.Ok());
+  tztest::ScratchFolder temp;
   temp.Write("data.bin", std::string(1234, 'x'));
   temp.Write(".hidden", "h");
   temp.Write("folder/one", "1");
   temp.Write("folder/two", "2");
-  AFile data = FileAt(temp.Path("data.bin"));
+  AFile data = FileAt(temp.File("data.bin"));
   EXPECT_EQ(data.GetSize(), 1234u);
   EXPECT_FALSE(data.IsEmpty());
-  EXPECT_EQ(FileAt(temp.Path("folder")).GetSize(), 2u);
-  EXPECT_EQ(FileAt(temp.Path("missing")).GetSize(), 0u);
+  EXPECT_EQ(FileAt(temp.File("folder")).GetSize(), 2u);
+  EXPECT_EQ(FileAt(temp.File("missing")).GetSize(), 0u);
 
   EXPECT_FALSE(data.GetAttribute(AFile::kIsReadOnly));
   EXPECT_TRUE(data.SetAttribute(AFile::kIsReadOnly, true));
   EXPECT_TRUE(data.GetAttribute(AFile::kIsReadOnly));
   struct stat info;
-  ASSERT_EQ(::stat(temp.Path("data.bin").c_str(), &info), 0);
+  ASSERT_EQ(::stat(temp.File("data.bin").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0222, 0u);
   EXPECT_TRUE(data.SetAttribute(AFile::kIsReadOnly, true));
   // A read-only object is protected from Delete, whoever runs the test.
@@ -221,7 +219,7 @@ TEST(AFileAttributes, ReadOnlyHiddenAndSizes) {
   EXPECT_TRUE(data.SetAttribute(AFile::kIsReadOnly, false));
   EXPECT_FALSE(data.GetAttribute(AFile::kIsReadOnly));
 
-  EXPECT_TRUE(FileAt(temp.Path(".hidden")).GetAttribute(AFile::kIsHidden));
+  EXPECT_TRUE(FileAt(temp.File(".hidden")).GetAttribute(AFile::kIsHidden));
   EXPECT_FALSE(data.GetAttribute(AFile::kIsHidden));
   EXPECT_FALSE(data.SetAttribute(AFile::kIsHidden, true));
   EXPECT_TRUE(data.SetAttribute(AFile::kIsHidden, false));
@@ -238,26 +236,26 @@ TEST(AFileAttributes, ReadOnlyHiddenAndSizes) {
   EXPECT_FALSE(all.isAlias);
   EXPECT_TRUE(all.isReadable);
   EXPECT_TRUE(all.isWritable);
-  EXPECT_FALSE(FileAt(temp.Path("missing")).GetAttributes(all, true, true));
+  EXPECT_FALSE(FileAt(temp.File("missing")).GetAttributes(all, true, true));
   EXPECT_FALSE(all.isFile);
 
   EXPECT_TRUE(data.CanOpen(AFile::kAccessRead, AFile::kShareRead));
   EXPECT_TRUE(data.CanOpen(AFile::kAccessReadWrite, AFile::kShareNone));
   EXPECT_FALSE(data.CanOpen(static_cast<AFile::AccessMode>(9), AFile::kShareRead));
   EXPECT_FALSE(data.CanOpen(AFile::kAccessRead, static_cast<AFile::ShareMode>(0)));
-  EXPECT_TRUE(FileAt(temp.Path("folder")).CanOpen(AFile::kAccessRead, AFile::kShareReadWrite));
+  EXPECT_TRUE(FileAt(temp.File("folder")).CanOpen(AFile::kAccessRead, AFile::kShareReadWrite));
 
   EXPECT_TRUE(data.Delete());
   EXPECT_FALSE(temp.Exists("data.bin"));
-  EXPECT_FALSE(FileAt(temp.Path("folder")).Delete());
+  EXPECT_FALSE(FileAt(temp.File("folder")).Delete());
 }
 
 TEST(AFileAttributes, IsOpenSeesALock) {
-  TempFolder temp;
+  tztest::ScratchFolder temp;
   temp.Write("locked", "x");
-  const AFile file = FileAt(temp.Path("locked"));
+  const AFile file = FileAt(temp.File("locked"));
   EXPECT_FALSE(file.IsOpen());
-  const int fd = ::open(temp.Path("locked").c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(temp.File("locked").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   EXPECT_TRUE(file.IsOpen());
@@ -266,9 +264,9 @@ TEST(AFileAttributes, IsOpenSeesALock) {
 }
 
 TEST(AFileAttributes, Times) {
-  TempFolder temp;
+  tztest::ScratchFolder temp;
   temp.Write("t", "x");
-  AFile file = FileAt(temp.Path("t"));
+  AFile file = FileAt(temp.File("t"));
   // 2001-09-09 01:46:40 UTC as a file time.
   const uint64_t when = (1000000000ULL + 11644473600ULL) * 10000000ULL + 1234500;
   ASSERT_TRUE(file.SetAttribute(AFile::kTimeModified, when));
@@ -278,7 +276,7 @@ TEST(AFileAttributes, Times) {
   ASSERT_TRUE(file.GetAttribute(AFile::kTimeModified, value));
   EXPECT_EQ(value, when);
   struct stat info;
-  ASSERT_EQ(::stat(temp.Path("t").c_str(), &info), 0);
+  ASSERT_EQ(::stat(temp.File("t").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtime, 1000000000);
   AFile::TimeAttributes times;
   ASSERT_TRUE(file.GetAttributes(times));
@@ -288,18 +286,18 @@ TEST(AFileAttributes, Times) {
   ASSERT_TRUE(file.Touch());
   ASSERT_TRUE(file.GetAttribute(AFile::kTimeModified, value));
   EXPECT_GT(value, when + 10000000ULL * 3600 * 24 * 365);
-  EXPECT_FALSE(FileAt(temp.Path("none")).GetAttributes(times));
+  EXPECT_FALSE(FileAt(temp.File("none")).GetAttributes(times));
   EXPECT_EQ(times.modified, 0u);
-  EXPECT_FALSE(FileAt(temp.Path("none")).Touch());
+  EXPECT_FALSE(FileAt(temp.File("none")).Touch());
 }
 
 TEST(AFileAliases, SymbolicLinks) {
-  TempFolder temp;
+  tztest::ScratchFolder temp;
   temp.Write("target.txt", "t");
-  ::mkdir(temp.Path("dir").c_str(), 0777);
-  ASSERT_EQ(::symlink(temp.Path("target.txt").c_str(), temp.Path("to-file").c_str()), 0);
-  ASSERT_EQ(::symlink(temp.Path("dir").c_str(), temp.Path("to-dir").c_str()), 0);
-  ASSERT_EQ(::symlink(temp.Path("gone").c_str(), temp.Path("dangling").c_str()), 0);
+  ::mkdir(temp.File("dir").c_str(), 0777);
+  ASSERT_EQ(::symlink(temp.File("target.txt").c_str(), temp.File("to-file").c_str()), 0);
+  ASSERT_EQ(::symlink(temp.File("dir").c_str(), temp.File("to-dir").c_str()), 0);
+  ASSERT_EQ(::symlink(temp.File("gone").c_str(), temp.File("dangling").c_str()), 0);
 
   struct Row {
     std::string name;
@@ -312,7 +310,7 @@ TEST(AFileAliases, SymbolicLinks) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const AFile file = FileAt(temp.Path(row.name));
+    const AFile file = FileAt(temp.File(row.name));
     EXPECT_TRUE(file.Exists());
     EXPECT_EQ(file.GetAttribute(AFile::kIsFile), row.isFile);
     EXPECT_EQ(file.GetAttribute(AFile::kIsDirectory), row.isDirectory);
@@ -320,33 +318,33 @@ TEST(AFileAliases, SymbolicLinks) {
     EXPECT_EQ(file.GetAttribute(AFile::kIsFileAlias), row.isFileAlias);
     EXPECT_EQ(file.GetAttribute(AFile::kIsFolderAlias), row.isFolderAlias);
   }
-  AFile link = FileAt(temp.Path("to-file"));
+  AFile link = FileAt(temp.File("to-file"));
   ASSERT_TRUE(link.ResolveAlias());
-  EXPECT_EQ(link, FileAt(temp.Path("target.txt")));
-  AFile dangling = FileAt(temp.Path("dangling"));
+  EXPECT_EQ(link, FileAt(temp.File("target.txt")));
+  AFile dangling = FileAt(temp.File("dangling"));
   EXPECT_FALSE(dangling.ResolveAlias());
   EXPECT_EQ(Utf8(dangling.GetNameStr()), "dangling");
   // Deleting a link removes the link, not its target.
-  AFile dirLink = FileAt(temp.Path("to-dir"));
+  AFile dirLink = FileAt(temp.File("to-dir"));
   EXPECT_TRUE(dirLink.Delete());
   EXPECT_TRUE(temp.Exists("dir"));
   EXPECT_FALSE(temp.Exists("to-dir"));
 }
 
 TEST(AFileLifetime, DeleteOnDestroyAndParentExists) {
-  TempFolder temp;
+  tztest::ScratchFolder temp;
   temp.Write("scratch", "x");
   {
-    AFile file = FileAt(temp.Path("scratch"));
+    AFile file = FileAt(temp.File("scratch"));
     file.DeleteOnDestroy(true);
     AFile moved(std::move(file));
     EXPECT_TRUE(temp.Exists("scratch"));
   }
   EXPECT_FALSE(temp.Exists("scratch"));
-  EXPECT_TRUE(FileAt(temp.Path("child")).ParentExists());
-  EXPECT_FALSE(FileAt(temp.Path("missing/child")).ParentExists());
+  EXPECT_TRUE(FileAt(temp.File("child")).ParentExists());
+  EXPECT_FALSE(FileAt(temp.File("missing/child")).ParentExists());
   temp.Write("plain", "x");
-  EXPECT_FALSE(FileAt(temp.Path("plain/child")).ParentExists());
+  EXPECT_FALSE(FileAt(temp.File("plain/child")).ParentExists());
   EXPECT_FALSE(FileAt("single").ParentExists());
 }
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "TempFolder.h"
+#include "FoundationTestUtil.h"
 
 using tarsel::orn::AFile;
 using tarsel::orn::APath;
@@ -27,22 +27,21 @@ using tarsel::orn::CorePathUtils;
 namespace {
 
 // A tree with a read-only file, a read-only folder, and a link to a folder outside the tree.
-void BuildTree(const TempFolder& inTemp) {
+void BuildTree(const tztest::ScratchFolder& inTemp) {
   inTemp.Write("tree/a.txt", "a");
   inTemp.Write("tree/sub/ro.txt", "read-only");
   inTemp.Write("tree/locked/inner.txt", "i");
   inTemp.Write("outside/precious.txt", "keep me");
-  ::symlink(inTemp.Path("outside").c_str(), inTemp.Path("tree/sub/link-out").c_str());
-  FileAt(inTemp.Path("tree/sub/ro.txt")).SetAttribute(AFile::kIsReadOnly, true);
-  FileAt(inTemp.Path("tree/locked")).SetAttribute(AFile::kIsReadOnly, true);
+  ::symlink(inTemp.File("outside").c_str(), inTemp.File("tree/sub/link-out").c_str());
+  FileAt(inTemp.File("tree/sub/ro.txt")).SetAttribute(AFile::kIsReadOnly, true);
+  FileAt(inTemp.File("tree/locked")).SetAttribute(AFile::kIsReadOnly, true);
 }
 
 TEST(CoreFileUtilsDelete, ReadOnlyEntriesNeedForce) {
-  TempFolder temp;
-  ASSERT_TRUE(temp.Ok());
+  tztest::ScratchFolder temp;
   BuildTree(temp);
-  const AFile tree = FileAt(temp.Path("tree"));
-  ASSERT_TRUE(FileAt(temp.Path("tree/sub/ro.txt")).GetAttribute(AFile::kIsReadOnly));
+  const AFile tree = FileAt(temp.File("tree"));
+  ASSERT_TRUE(FileAt(temp.File("tree/sub/ro.txt")).GetAttribute(AFile::kIsReadOnly));
 
   EXPECT_FALSE(CoreFileUtils::DeleteDirectory(tree, false));
   EXPECT_TRUE(temp.Exists("tree/sub/ro.txt"));
@@ -56,10 +55,10 @@ TEST(CoreFileUtilsDelete, ReadOnlyEntriesNeedForce) {
 
   EXPECT_FALSE(CoreFileUtils::DeleteDirectory(tree, true));
   temp.Write("file", "x");
-  EXPECT_FALSE(CoreFileUtils::DeleteDirectory(FileAt(temp.Path("file")), true));
+  EXPECT_FALSE(CoreFileUtils::DeleteDirectory(FileAt(temp.File("file")), true));
   EXPECT_TRUE(temp.Exists("file"));
-  ::symlink(temp.Path("outside").c_str(), temp.Path("link-to-outside").c_str());
-  EXPECT_FALSE(CoreFileUtils::DeleteDirectory(FileAt(temp.Path("link-to-outside")), true));
+  ::symlink(temp.File("outside").c_str(), temp.File("link-to-outside").c_str());
+  EXPECT_FALSE(CoreFileUtils::DeleteDirectory(FileAt(temp.File("link-to-outside")), true));
   EXPECT_EQ(temp.Read("outside/precious.txt"), "keep me");
 }
 
@@ -114,9 +113,8 @@ TEST(CoreFileUtilsDelete, ReadOnlyFolderWithoutWriteAccessAsUser) {
 }
 
 TEST(CoreFileUtilsUnique, CreateUniqueDirAndFile) {
-  TempFolder temp;
-  ASSERT_TRUE(temp.Ok());
-  const APath parent(Text(temp.Path("nested/parent")));
+  tztest::ScratchFolder temp;
+  const APath parent(Text(temp.File("nested/parent")));
   AFile first;
   ASSERT_TRUE(CoreFileUtils::CreateUniqueDir(parent, Text("dl"), AString(), first));
   const std::string name = Utf8(first.GetNameStr());
@@ -139,12 +137,12 @@ TEST(CoreFileUtilsUnique, CreateUniqueDirAndFile) {
   temp.Write("plain", "x");
   AFile refused = FileAt("/left/as/it/was");
   EXPECT_FALSE(
-      CoreFileUtils::CreateUniqueDir(APath(Text(temp.Path("plain"))), Text("dl"), AString(), refused));
+      CoreFileUtils::CreateUniqueDir(APath(Text(temp.File("plain"))), Text("dl"), AString(), refused));
   EXPECT_FALSE(refused.HasPath());
 }
 
 TEST(CoreFileUtilsUnique, TempNames) {
-  TempFolder temp;
+  tztest::ScratchFolder temp;
   const char* saved = std::getenv("TMPDIR");
   const std::string previous = saved == nullptr ? "" : saved;
   ::setenv("TMPDIR", temp.Path().c_str(), 1);
@@ -170,41 +168,41 @@ TEST(CoreFileUtilsUnique, TempNames) {
 }
 
 TEST(CoreFileUtilsTransfer, CopyAndMove) {
-  TempFolder temp;
+  tztest::ScratchFolder temp;
   temp.Write("src.txt", "source");
   temp.Write("dst.txt", "old destination");
-  const AFile source = FileAt(temp.Path("src.txt"));
-  const AFile destination = FileAt(temp.Path("dst.txt"));
+  const AFile source = FileAt(temp.File("src.txt"));
+  const AFile destination = FileAt(temp.File("dst.txt"));
   EXPECT_TRUE(CoreFileUtils::CopyFileW(source, source, true));
   EXPECT_FALSE(CoreFileUtils::FileCopy(source, destination, true));
   EXPECT_EQ(temp.Read("dst.txt"), "old destination");
   EXPECT_TRUE(CoreFileUtils::FileCopy(source, destination, false));
   EXPECT_EQ(temp.Read("dst.txt"), "source");
-  EXPECT_TRUE(CoreFileUtils::FileCopy(source, FileAt(temp.Path("new.txt")), true));
+  EXPECT_TRUE(CoreFileUtils::FileCopy(source, FileAt(temp.File("new.txt")), true));
   EXPECT_EQ(temp.Read("new.txt"), "source");
-  EXPECT_FALSE(CoreFileUtils::FileCopy(FileAt(temp.Path("missing")), destination, false));
-  EXPECT_FALSE(CoreFileUtils::FileCopy(source, FileAt(temp.Path("no/such/dir/x")), false));
+  EXPECT_FALSE(CoreFileUtils::FileCopy(FileAt(temp.File("missing")), destination, false));
+  EXPECT_FALSE(CoreFileUtils::FileCopy(source, FileAt(temp.File("no/such/dir/x")), false));
   EXPECT_FALSE(CoreFileUtils::FileCopy(source, AFile(), false));
   EXPECT_EQ(temp.Read("src.txt"), "source");
 
-  EXPECT_TRUE(CoreFileUtils::MoveFileW(FileAt(temp.Path("new.txt")), FileAt(temp.Path("moved.txt")), true));
+  EXPECT_TRUE(CoreFileUtils::MoveFileW(FileAt(temp.File("new.txt")), FileAt(temp.File("moved.txt")), true));
   EXPECT_FALSE(temp.Exists("new.txt"));
   EXPECT_EQ(temp.Read("moved.txt"), "source");
-  EXPECT_FALSE(CoreFileUtils::FileMove(source, FileAt(temp.Path("moved.txt")), true));
-  EXPECT_TRUE(CoreFileUtils::FileMove(source, FileAt(temp.Path("moved.txt")), false));
+  EXPECT_FALSE(CoreFileUtils::FileMove(source, FileAt(temp.File("moved.txt")), true));
+  EXPECT_TRUE(CoreFileUtils::FileMove(source, FileAt(temp.File("moved.txt")), false));
   EXPECT_FALSE(temp.Exists("src.txt"));
 
   temp.Write("dir1/f", "1");
   temp.Write("dir2/g", "2");
-  EXPECT_FALSE(CoreFileUtils::FileMove(FileAt(temp.Path("dir1")), FileAt(temp.Path("dir2")), false));
-  EXPECT_TRUE(CoreFileUtils::FileMove(FileAt(temp.Path("dir1")), FileAt(temp.Path("dir3")), false));
+  EXPECT_FALSE(CoreFileUtils::FileMove(FileAt(temp.File("dir1")), FileAt(temp.File("dir2")), false));
+  EXPECT_TRUE(CoreFileUtils::FileMove(FileAt(temp.File("dir1")), FileAt(temp.File("dir3")), false));
   EXPECT_EQ(temp.Read("dir3/f"), "1");
 }
 
 TEST(CoreFileUtilsTransfer, RenameFile) {
-  TempFolder temp;
+  tztest::ScratchFolder temp;
   temp.Write("before.txt", "b");
-  AFile file = FileAt(temp.Path("before.txt"));
+  AFile file = FileAt(temp.File("before.txt"));
   EXPECT_FALSE(CoreFileUtils::RenameFile(file, AString()));
   EXPECT_FALSE(CoreFileUtils::RenameFile(file, Text("a/b")));
   EXPECT_FALSE(CoreFileUtils::RenameFile(file, Text("..")));
@@ -214,23 +212,23 @@ TEST(CoreFileUtilsTransfer, RenameFile) {
   EXPECT_EQ(temp.Read("taken.txt"), "other");
   EXPECT_EQ(Utf8(file.GetNameStr()), "before.txt");
   EXPECT_TRUE(CoreFileUtils::RenameFile(file, Text("after.txt")));
-  EXPECT_EQ(Utf8(file.GetPath(false)), temp.Path("after.txt"));
+  EXPECT_EQ(Utf8(file.GetPath(false)), temp.File("after.txt"));
   EXPECT_EQ(temp.Read("after.txt"), "b");
   EXPECT_FALSE(temp.Exists("before.txt"));
-  AFile ghost = FileAt(temp.Path("ghost"));
+  AFile ghost = FileAt(temp.File("ghost"));
   EXPECT_TRUE(CoreFileUtils::RenameFile(ghost, Text("spirit")));
-  EXPECT_EQ(Utf8(ghost.GetPath(false)), temp.Path("spirit"));
+  EXPECT_EQ(Utf8(ghost.GetPath(false)), temp.File("spirit"));
   EXPECT_FALSE(temp.Exists("spirit"));
 }
 
 TEST(CoreFileUtilsAliases, ResolveAlias) {
-  TempFolder temp;
+  tztest::ScratchFolder temp;
   temp.Write("real/file.txt", "x");
-  ::symlink(temp.Path("real").c_str(), temp.Path("dir-link").c_str());
-  ::symlink(temp.Path("dir-link/file.txt").c_str(), temp.Path("chain").c_str());
-  ::symlink(temp.Path("nowhere").c_str(), temp.Path("dangling").c_str());
+  ::symlink(temp.File("real").c_str(), temp.File("dir-link").c_str());
+  ::symlink(temp.File("dir-link/file.txt").c_str(), temp.File("chain").c_str());
+  ::symlink(temp.File("nowhere").c_str(), temp.File("dangling").c_str());
   char real[PATH_MAX];
-  ASSERT_NE(::realpath(temp.Path("real").c_str(), real), nullptr);
+  ASSERT_NE(::realpath(temp.File("real").c_str(), real), nullptr);
 
   struct Row {
     std::string name;
@@ -242,7 +240,7 @@ TEST(CoreFileUtilsAliases, ResolveAlias) {
   const std::vector<Row> rows = {
       {"dir-link", 0, std::string(real), true, true},
       {"chain", 0, std::string(real) + "/file.txt", false, true},
-      {"real/file.txt", 0, temp.Path("real/file.txt"), false, false},
+      {"real/file.txt", 0, temp.File("real/file.txt"), false, false},
       {"dangling", ENOENT, "", false, false},
       {"missing", ENOENT, "", false, false},
   };
@@ -251,7 +249,7 @@ TEST(CoreFileUtilsAliases, ResolveAlias) {
     AFile out;
     bool isFolder = !row.isFolder;
     bool wasAlias = !row.wasAlias;
-    EXPECT_EQ(CoreFileUtils::ResolveAlias(FileAt(temp.Path(row.name)), out, &isFolder, &wasAlias),
+    EXPECT_EQ(CoreFileUtils::ResolveAlias(FileAt(temp.File(row.name)), out, &isFolder, &wasAlias),
               row.result);
     if (row.result == 0) {
       EXPECT_EQ(Utf8(out.GetPath(false)), row.target);
@@ -262,7 +260,7 @@ TEST(CoreFileUtilsAliases, ResolveAlias) {
 }
 
 TEST(CoreFileUtilsVolumes, NamesSpaceAndEquivalence) {
-  TempFolder temp;
+  tztest::ScratchFolder temp;
   temp.Write("f", "x");
   const AFile windowsDrive(APath(Text("C:\\dir\\f"), APath::kPathTypeWindows));
   const AFile unc(APath(Text("\\\\server\\share\\dir"), APath::kPathTypeWindows));
@@ -270,18 +268,18 @@ TEST(CoreFileUtilsVolumes, NamesSpaceAndEquivalence) {
   EXPECT_EQ(Utf8(CoreFileUtils::GetVolumeName(unc)), "\\\\server\\share");
   EXPECT_TRUE(CoreFileUtils::GetVolumeName(FileAt("relative/x")).IsEmpty());
   EXPECT_EQ(Utf8(CoreFileUtils::GetVolumeName(FileAt("/"))), "/");
-  EXPECT_FALSE(CoreFileUtils::GetVolumeName(FileAt(temp.Path("f"))).IsEmpty());
-  EXPECT_TRUE(CoreFileUtils::OnSameVolume(FileAt(temp.Path("f")), FileAt(temp.Path())));
+  EXPECT_FALSE(CoreFileUtils::GetVolumeName(FileAt(temp.File("f"))).IsEmpty());
+  EXPECT_TRUE(CoreFileUtils::OnSameVolume(FileAt(temp.File("f")), FileAt(temp.Path())));
   EXPECT_FALSE(CoreFileUtils::OnSameVolume(windowsDrive, unc));
   EXPECT_TRUE(CoreFileUtils::OnServerVolume(unc));
-  EXPECT_FALSE(CoreFileUtils::OnServerVolume(FileAt(temp.Path("f"))));
+  EXPECT_FALSE(CoreFileUtils::OnServerVolume(FileAt(temp.File("f"))));
 
-  EXPECT_GT(CoreFileUtils::GetFileFreeSpace(FileAt(temp.Path("f"))), 0u);
-  EXPECT_GT(CoreFileUtils::GetFileFreeSpace(FileAt(temp.Path("not-yet-made"))), 0u);
-  EXPECT_EQ(CoreFileUtils::GetFileFreeSpace(FileAt(temp.Path("missing/deeper"))), 0u);
+  EXPECT_GT(CoreFileUtils::GetFileFreeSpace(FileAt(temp.File("f"))), 0u);
+  EXPECT_GT(CoreFileUtils::GetFileFreeSpace(FileAt(temp.File("not-yet-made"))), 0u);
+  EXPECT_EQ(CoreFileUtils::GetFileFreeSpace(FileAt(temp.File("missing/deeper"))), 0u);
   EXPECT_EQ(CoreFileUtils::GetFileFreeSpace(AFile()), 0u);
   {
-    AFile scratch = FileAt(temp.Path("f"));
+    AFile scratch = FileAt(temp.File("f"));
     scratch.DeleteOnDestroy(true);
     EXPECT_GT(CoreFileUtils::GetFileFreeSpace(scratch), 0u);
     EXPECT_TRUE(temp.Exists("f"));  // the query's own copies do not delete it
@@ -296,9 +294,9 @@ TEST(CoreFileUtilsVolumes, NamesSpaceAndEquivalence) {
     EXPECT_TRUE(CoreFileUtils::PathsEquivalent(upper, lower, resolve)) << resolve;
     EXPECT_FALSE(CoreFileUtils::PathsEquivalent(upper, other, resolve)) << resolve;
   }
-  ::symlink(temp.Path("f").c_str(), temp.Path("F-LINK").c_str());
-  EXPECT_TRUE(CoreFileUtils::PathsEquivalent(FileAt(temp.Path("F-LINK")), FileAt(temp.Path("f")), true));
-  EXPECT_FALSE(CoreFileUtils::PathsEquivalent(FileAt(temp.Path("F-LINK")), FileAt(temp.Path("f")), false));
+  ::symlink(temp.File("f").c_str(), temp.File("F-LINK").c_str());
+  EXPECT_TRUE(CoreFileUtils::PathsEquivalent(FileAt(temp.File("F-LINK")), FileAt(temp.File("f")), true));
+  EXPECT_FALSE(CoreFileUtils::PathsEquivalent(FileAt(temp.File("F-LINK")), FileAt(temp.File("f")), false));
 }
 
 TEST(CoreFileUtilsText, UTF8AndShowLocation) {
@@ -313,22 +311,22 @@ TEST(CoreFileUtilsText, UTF8AndShowLocation) {
 
 // The file browser is asked through xdg-open; a stand-in records the folder it was given.
 TEST(CoreFileUtilsText, ShowFileLocationOpensTheFolder) {
-  TempFolder temp;
+  tztest::ScratchFolder temp;
   temp.Write("bin/xdg-open",
              "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/asked.tmp\"\n"
              "mv \"$(dirname \"$0\")/asked.tmp\" \"$(dirname \"$0\")/asked\"\n");
-  ASSERT_EQ(::chmod(temp.Path("bin/xdg-open").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(temp.File("bin/xdg-open").c_str(), 0755), 0);
   temp.Write("docs/report.pdf", "x");
   const char* saved = std::getenv("PATH");
   const std::string previous = saved == nullptr ? "" : saved;
-  ::setenv("PATH", (temp.Path("bin") + ":" + previous).c_str(), 1);
-  const bool shown = CoreFileUtils::ShowFileLocation(FileAt(temp.Path("docs/report.pdf")));
+  ::setenv("PATH", (temp.File("bin") + ":" + previous).c_str(), 1);
+  const bool shown = CoreFileUtils::ShowFileLocation(FileAt(temp.File("docs/report.pdf")));
   ::setenv("PATH", previous.c_str(), 1);
   ASSERT_TRUE(shown);
   for (int i = 0; i < 500 && !temp.Exists("bin/asked"); ++i) {
     ::usleep(10000);
   }
-  EXPECT_EQ(temp.Read("bin/asked"), temp.Path("docs"));
+  EXPECT_EQ(temp.Read("bin/asked"), temp.File("docs"));
 }
 
 }  // namespace

@@ -1,11 +1,19 @@
-// Helpers for the foundation tests: allocators registered for the lifetime of a scope.
+// Helpers for the foundation tests: allocators registered for the lifetime of a scope, text
+// conversions and file objects for the file tests (their scratch folder is tztest::ScratchFolder).
 #ifndef TESTS_FOUNDATION_FOUNDATIONTESTUTIL_H
 #define TESTS_FOUNDATION_FOUNDATIONTESTUTIL_H
 
 #include <tarsel/orn/AAllocator.h>
+#include <tarsel/orn/AFile.h>
+#include <tarsel/orn/APath.h>
+#include <tarsel/orn/AString.h>
+#include <tarsel/orn/AString8.h>
 
 #include <atomic>
 #include <new>
+#include <string>
+
+#include "TestFiles.h"
 
 // Every allocation through AAllocator fails while it lives; frees go to the global operator.
 class FailingAllocator {
@@ -52,5 +60,19 @@ class CountingAllocator {
     return tally;
   }
 };
+
+inline tarsel::orn::AString Text(const std::string& inUtf8) {
+  tarsel::orn::AString text;
+  tarsel::orn::AString::UTF8ToAString(tarsel::orn::AString8(inUtf8.data(), inUtf8.size()), text);
+  return text;
+}
+
+inline std::string Utf8(const tarsel::orn::AString& inText) {
+  tarsel::orn::AString8 bytes;
+  tarsel::orn::AString::AStringToUTF8(inText, bytes);
+  return std::string(bytes.c_str(), bytes.size());
+}
+
+inline tarsel::orn::AFile FileAt(const std::string& inUtf8) { return tarsel::orn::AFile(Text(inUtf8)); }
 
 #endif  // TESTS_FOUNDATION_FOUNDATIONTESTUTIL_H

@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "InstallerTestSupport.h"
+#include "ThreadState.h"
+#include "WaitFor.h"
 #include "analytics/BKTelvoEventQueue.h"
 #include "installer/BKInstallerService.h"
+#include "network/TZBKCloudParams.h"
+#include "network/TZBKCurlMultipartFileDownloader.h"
 #include "platform/TZCustomExceptionHandler.h"
 #include "platform/TZFileUtil.h"
 #include "platform/TZLogger.h"
@@ -39,8 +44,7 @@ bool Contains(const std::vector<std::string>& inNames, const std::string& inName
 
 // Waits up to 6 s for the service to bring the core into inState; the state reached.
 kState WaitForState(BKInstallerUICore& ioCore, kState inState) {
-  for (int i = 0; i < 600 && ioCore.GetState() != inState; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  tztest::WaitFor([&] { return ioCore.GetState() == inState; }, std::chrono::seconds(6));
   return ioCore.GetState();
 }
 
@@ -49,23 +53,15 @@ struct Box {
   TZMessageBoxButtons buttons;
 };
 
-class CoreServiceTest : public ::testing::Test {
+class CoreServiceTest : public InstallerFixture {
  protected:
+  CoreServiceTest() : InstallerFixture("core", "core", kProductScript) {}
+
   void SetUp() override {
-    TZ_REQUIRE_TEST_SERVERS();
-    m_root = TestTmp() + "/core-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(m_root);
-    fs::create_directories(m_root);
-    m_installPath = m_root + "/install/morlix";
-    m_env.Set("TZ_HANDSHAKE_HOST", "127.0.0.1");
-    m_env.Set("TZ_HANDSHAKE_PORT", std::to_string(NginxHttpsPort()));
-    m_env.Set("TZ_EXTRA_CA_BUNDLE", tztest::TestServers::Shared().CaFile());
-    m_env.Set("TZ_FORCE_CONNECTED", "1");
-    m_env.Set("TZ_REGISTRY_ROOT", m_root + "/registry");
-    m_env.Set("TZ_CACHE_ROOT", m_root + "/cache");
+    InstallerFixture::SetUp();
+    if (HasFatalFailure()) return;
     m_env.Unset("DISPLAY");
     m_env.Unset("WAYLAND_DISPLAY");
-    m_package = std::string("core-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     TZSetMessageBoxResponder([this](const TZMessageBoxRequest& inRequest) {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_boxes.push_back({inRequest.m_text.ToUTF8(), inRequest.m_buttons});
@@ -73,13 +69,6 @@ class CoreServiceTest : public ::testing::Test {
     });
   }
   void TearDown() override { TZSetMessageBoxResponder(nullptr); }
-
-  void ServeGoodPackage(std::map<std::string, std::string> inExtra = {}) {
-    inExtra["installPath"] = m_installPath;
-    MakePackage(m_package, inExtra, {{"morlix", kProductScript}});
-    WriteHandshake(
-        SuccessReply(tztest::TestServers::Shared().NginxHttps("/" + m_package + ".zip"), m_installPath));
-  }
 
   // One run as the entry makes it: the core, the welcome screen, the service until it ends, then
   // the core's teardown. Returns the session folder the run used.
@@ -105,11 +94,7 @@ class CoreServiceTest : public ::testing::Test {
     return m_boxes;
   }
 
-  ScopedEnv m_env;
   InstallerCustomExceptionHandler m_handler;
-  std::string m_root;
-  std::string m_installPath;
-  std::string m_package;
   std::mutex m_mutex;
   std::vector<Box> m_boxes;
   std::function<TZMessageBoxAnswer(const TZMessageBoxRequest&)> m_answer;
@@ -215,9 +200,7 @@ TEST_F(CoreServiceTest, ABoxThatCannotBeShownEndsTheRunWithCancel) {
     core.ShowWelcomeScreen();
     BKInstallerService service(core, &m_handler);
     service.StartService();
-    for (int i = 0; i < 500 && !service.IsFinished(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    endedByItself = service.IsFinished();
+    endedByItself = tztest::WaitFor([&] { return service.IsFinished(); }, std::chrono::seconds(5));
     if (!endedByItself) core.RequestExit();
     service.Join();
     m_finalState = core.GetState();
@@ -271,7 +254,10 @@ TEST_F(CoreServiceTest, CancelDuringTheDownloadEndsWithoutABoxAndRemovesTheSessi
     BKInstallerService service(core, &m_handler);
     service.StartService();
     ASSERT_EQ(WaitForState(core, kStateDownloadInProgress), kStateDownloadInProgress);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // The user leaves once every part is on its way (each range asked for, and held).
+    const int parts = static_cast<int>(
+        TZBKCurlMultipartFileDownloader::PartCount(25 * 1024 * 1024, TZBKCloudParams().m_partSizeBytes));
+    EXPECT_TRUE(tztest::WaitFor([&] { return CountFaultRequests("GET", name) >= parts; }));
     cancelledAt = std::chrono::steady_clock::now();
     // What the window's leave path does: hide, exit requested, wait for OnInstallDone.
     core.CloseInstaller();
@@ -286,12 +272,7 @@ TEST_F(CoreServiceTest, CancelDuringTheDownloadEndsWithoutABoxAndRemovesTheSessi
   EXPECT_TRUE(Contains(events, "InstallExit"));
   EXPECT_FALSE(Contains(events, "LastError"));
   // Every part of the 25 MiB file (three ranges) was asked for once, and none was restarted.
-  std::istringstream faultLog(ReadFile(tztest::TestServers::Shared().Dir() + "/logs/fault.log"));
-  int ranges = 0;
-  std::string line;
-  while (std::getline(faultLog, line))
-    ranges += line.rfind("GET ", 0) == 0 && line.find(name) != std::string::npos;
-  EXPECT_EQ(ranges, 3);
+  EXPECT_EQ(CountFaultRequests("GET", name), 3);
 }
 
 // A failure while the exit survey is shown waits for the survey's answer, whether logging is on or
@@ -318,21 +299,23 @@ TEST_F(CoreServiceTest, AFailureDuringTheSurveyShowsItsBoxOnlyAfterTheAnswer) {
     BKInstallerUICore core(nullptr, nullptr, TZString(), 1);
     shown = &core;
     core.ShowWelcomeScreen();
+    const std::set<pid_t> before = tztest::ThreadIds();
     BKInstallerService service(core, &m_handler);
     service.StartService();
     ASSERT_EQ(WaitForState(core, kStateDownloadInProgress), kStateDownloadInProgress);
     core.OnRegionClicked(kRegionCancel);
     ASSERT_EQ(core.GetState(), kStateSurvey);
-    // Wait until the fifth try was answered, then a little longer for the service to react.
-    const std::string faultLog = tztest::TestServers::Shared().Dir() + "/logs/fault.log";
-    for (int i = 0; i < 150; ++i) {
-      std::istringstream lines(ReadFile(faultLog));
-      int seen = 0;
-      for (std::string line; std::getline(lines, line);) seen += line.find(name) != std::string::npos;
-      if (seen >= 5) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The error box would be up by the time the fifth try was answered and the service, its only
+    // thread left, waits in a blocking call: after the last try nothing blocks it but the wait for
+    // the survey's answer (or a box that waits for its own answer).
+    const auto serviceWaits = [&] {
+      std::vector<pid_t> started;
+      for (pid_t id : tztest::ThreadIds())
+        if (before.count(id) == 0) started.push_back(id);
+      return started.size() == 1 && tztest::IsWaitingOnFutex(started[0]);
+    };
+    EXPECT_TRUE(tztest::WaitFor([&] { return CountFaultRequests("HEAD", name) >= 5 && serviceWaits(); },
+                                std::chrono::seconds(15)));
     EXPECT_EQ(Boxes().size(), 1u) << "only the cancel confirmation while the survey is shown";
     core.OnRegionClicked(kRegionFirstSurveyRow);  // "continue": back to the installing screen
     service.Join();

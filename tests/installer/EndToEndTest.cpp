@@ -33,37 +33,19 @@ struct InstallerGuard {
   }
 };
 
-class EndToEndTest : public ::testing::Test {
+class EndToEndTest : public InstallerFixture {
  protected:
+  EndToEndTest() : InstallerFixture("e2e", "e2e", kProductScript) {}
+
   void SetUp() override {
-    TZ_REQUIRE_TEST_SERVERS();
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    m_root = TestTmp() + "/e2e-" + name;
-    fs::remove_all(m_root);
+    InstallerFixture::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(m_root + "/tmp");
-    fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-    m_installPath = m_root + "/install/morlix";
-    m_package = "e2e-" + name;
-    const tztest::TestServers& servers = tztest::TestServers::Shared();
-    m_env.Set("TZ_HANDSHAKE_HOST", "127.0.0.1");
-    m_env.Set("TZ_HANDSHAKE_PORT", std::to_string(NginxHttpsPort()));
-    m_env.Set("TZ_EXTRA_CA_BUNDLE", servers.CaFile());
-    m_env.Set("TZ_FORCE_CONNECTED", "1");
-    m_env.Set("TZ_REGISTRY_ROOT", m_root + "/registry");
-    m_env.Set("TZ_CACHE_ROOT", m_root + "/cache");
-    const std::string http = servers.NginxHttp("/");
+    const std::string http = tztest::TestServers::Shared().NginxHttp("/");
     m_env.Set("TZ_TELVO_HOST", "127.0.0.1");
     m_env.Set("TZ_TELVO_PORT", http.substr(http.rfind(':') + 1, http.size() - http.rfind(':') - 2));
     m_env.Set("TMPDIR", m_root + "/tmp");
     m_env.Set("XDG_DATA_HOME", m_root + "/data");
-  }
-
-  void ServeGoodPackage(std::map<std::string, std::string> inExtra = {}) {
-    inExtra["installPath"] = m_installPath;
-    MakePackage(m_package, inExtra, {{"morlix", kProductScript}});
-    WriteHandshake(
-        SuccessReply(tztest::TestServers::Shared().NginxHttps("/" + m_package + ".zip"), m_installPath));
   }
 
   // A 25 MiB download the fault server holds after its first megabyte.
@@ -136,11 +118,6 @@ class EndToEndTest : public ::testing::Test {
     }
     return false;
   }
-
-  ScopedEnv m_env;
-  std::string m_root;
-  std::string m_installPath;
-  std::string m_package;
 };
 
 TEST_F(EndToEndTest, InstallStartsTheProductAsTheDesktopUser) {
@@ -278,7 +255,8 @@ TEST_F(EndToEndTest, CancelDuringTheDownloadThroughTheWindow) {
   ASSERT_NE(InstallerOutput().find("Downloading ... "), std::string::npos) << InstallerOutput();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
-  // The icon: the 32 x 32 window of the notification-area stand-in (the balloon has its name too).
+  // The icon: the small square window named as the installer, docked in jwm's tray or the
+  // notification-area stand-in (the balloon and the tip have its name too).
   auto visible = [&] {
     return Capture("xdotool search --onlyvisible --name '^Tarsel Morlix$' 2>/dev/null").find(window) !=
            std::string::npos;
@@ -287,7 +265,7 @@ TEST_F(EndToEndTest, CancelDuringTheDownloadThroughTheWindow) {
     std::istringstream ids(Capture("xdotool search --name '^Tarsel Morlix Installer$' 2>/dev/null"));
     for (std::string id; std::getline(ids, id);) {
       int x = 0, y = 0, w = 0, h = 0;
-      if (Geometry(id, x, y, w, h) && w == 32 && h == 32) ClickScreen(x + w / 2, y + h / 2);
+      if (Geometry(id, x, y, w, h) && w == h && w <= 64) ClickScreen(x + w / 2, y + h / 2);
     }
     for (int i = 0; i < 20 && !visible(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

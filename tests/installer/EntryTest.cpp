@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,21 +50,18 @@ class SessionFolderCleanup : public ::testing::Environment {
 class TelvoOff : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tzentry-data-XXXXXX").string();
-    if (mkdtemp(&pattern[0])) m_data = pattern;
-    fs::create_directories(m_data / "Tarsel" / "Morlix 11.0");
-    std::ofstream(m_data / "Tarsel" / "Morlix 11.0" / "disableTelvo.txt").put('\n');
-    setenv("XDG_DATA_HOME", m_data.c_str(), 1);
+    m_data.emplace("tzentry-data");
+    const fs::path data = m_data->Path();
+    fs::create_directories(data / "Tarsel" / "Morlix 11.0");
+    std::ofstream(data / "Tarsel" / "Morlix 11.0" / "disableTelvo.txt").put('\n');
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
     setenv("TZ_TELVO_HOST", "127.0.0.1", 1);
     setenv("TZ_TELVO_PORT", "1", 1);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(m_data, ignored);
-  }
+  void TearDown() override { m_data.reset(); }
 
  private:
-  fs::path m_data;
+  std::optional<tztest::ScratchFolder> m_data;
 };
 ::testing::Environment* const s_telvoOff = ::testing::AddGlobalTestEnvironment(new TelvoOff);
 

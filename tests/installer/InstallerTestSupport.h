@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../support/TestServers.h"
@@ -37,22 +38,21 @@ namespace fs = std::filesystem;
 
 using tztest::ReadFile;
 
-// The folder this test process works in: a folder of its own under TMPDIR (else /tmp), removed
-// when the process ends. Folders named after a test alone were shared by every process running
-// that test on the machine at once, and one run's set-up removed another's files while it ran.
+// The folder this test process works in: a scratch folder of its own (TestFiles.h), removed when
+// the process ends. Folders named after a test alone were shared by every process running that
+// test on the machine at once, and one run's set-up removed another's files while it ran. Others
+// may read it: the desktop's user runs the installed product from below it.
 inline std::string TestTmp() {
-  // Kept for the whole process (never destroyed), so that the exit handler can still read it.
-  static const std::string* const folder = [] {
-    const auto* path = new std::string(std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
-                                       "/tzinstalltest-" + std::to_string(getpid()));
-    fs::create_directories(*path);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(TestTmp(), ignored);
-    });
-    return path;
+  static const tztest::ScratchFolder folder("tzinstalltest");
+  static const bool opened = [] {
+    fs::permissions(
+        folder.Path(),
+        fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+        fs::perm_options::add);
+    return true;
   }();
-  return *folder;
+  (void)opened;
+  return folder.Path();
 }
 
 inline void WriteAll(const std::string& inPath, const std::string& inText) {
@@ -207,6 +207,23 @@ inline int CountAccess(const std::string& inMethod, const std::string& inText) {
   return count;
 }
 
+// Requests the fault server has seen with method inMethod and a path that contains inText, from
+// its log (written as each request arrives, by its HTTP and HTTPS ports alike; its request list
+// holds only those of its HTTP port).
+inline int CountFaultRequests(const std::string& inMethod, const std::string& inText) {
+  std::istringstream log(ReadFile(tztest::TestServers::Shared().Dir() + "/logs/fault.log"));
+  int count = 0;
+  for (std::string line; std::getline(log, line);) {
+    // "METHOD /path range=..."
+    const size_t space = line.find(' ');
+    const size_t end = line.find(" range=", space);
+    count += space != std::string::npos && end != std::string::npos &&
+             line.compare(0, space, inMethod) == 0 &&
+             line.substr(space + 1, end - space - 1).find(inText) != std::string::npos;
+  }
+  return count;
+}
+
 inline int NginxHttpsPort() {
   const std::string url = tztest::TestServers::Shared().NginxHttps("/");
   const size_t colon = url.rfind(':');
@@ -332,6 +349,51 @@ class DesktopSession {
   std::string m_display;
   int m_desktopUid = -1;
   bool m_ready = false;
+};
+
+// The fixture of the installer service tests: a folder of the test's own below TestTmp() (open to
+// the desktop's user for reading), the environment that points the installer at nginx over HTTPS
+// with the run's CA and at a registry and package cache of the test's own, and a package named
+// after the test. The destructor gives the environment back.
+class InstallerFixture : public ::testing::Test {
+ protected:
+  // inKind starts the names of the test's folder and package; inProductScript is the product's
+  // program in the good package.
+  InstallerFixture(const std::string& inKind, const std::string& inPackageKind, std::string inProductScript)
+      : m_productScript(std::move(inProductScript)) {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    m_root = TestTmp() + "/" + inKind + "-" + name;
+    m_installPath = m_root + "/install/morlix";
+    m_package = inPackageKind + "-" + name;
+  }
+
+  void SetUp() override {
+    TZ_REQUIRE_TEST_SERVERS();
+    fs::remove_all(m_root);
+    fs::create_directories(m_root);
+    fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    m_env.Set("TZ_HANDSHAKE_HOST", "127.0.0.1");
+    m_env.Set("TZ_HANDSHAKE_PORT", std::to_string(NginxHttpsPort()));
+    m_env.Set("TZ_EXTRA_CA_BUNDLE", tztest::TestServers::Shared().CaFile());
+    m_env.Set("TZ_FORCE_CONNECTED", "1");
+    m_env.Set("TZ_REGISTRY_ROOT", m_root + "/registry");
+    m_env.Set("TZ_CACHE_ROOT", m_root + "/cache");
+  }
+
+  // A good package whose deployment file carries inExtra too, and the handshake pointing at it.
+  void ServeGoodPackage(std::map<std::string, std::string> inExtra = {}) {
+    inExtra["installPath"] = m_installPath;
+    MakePackage(m_package, inExtra, {{"morlix", m_productScript}});
+    WriteHandshake(
+        SuccessReply(tztest::TestServers::Shared().NginxHttps("/" + m_package + ".zip"), m_installPath));
+  }
+
+  ScopedEnv m_env;
+  std::string m_root;
+  std::string m_installPath;
+  std::string m_package;
+  std::string m_productScript;
 };
 
 }  // namespace tzinstalltest

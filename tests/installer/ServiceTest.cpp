@@ -14,8 +14,11 @@
 
 #include "InstallerTestSupport.h"
 #include "LoopbackProxy.h"
+#include "WaitFor.h"
 #include "installer/BKDesktopUser.h"
 #include "installer/BKInstallerService.h"
+#include "network/TZBKCloudParams.h"
+#include "network/TZBKCurlMultipartFileDownloader.h"
 #include "platform/TZCustomExceptionHandler.h"
 #include "platform/TZFileUtil.h"
 
@@ -34,33 +37,14 @@ const auto* const g_curl = ::testing::AddGlobalTestEnvironment(new CurlEnvironme
 // The test product: a script that stays alive a while so that the test can look at it in /proc.
 const char kProductScript[] = "#!/bin/sh\n# morlix test product\nsleep 20\n";
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public InstallerFixture {
  protected:
+  ServiceTest() : InstallerFixture("service", "pkg", kProductScript) {}
+
   void SetUp() override {
-    TZ_REQUIRE_TEST_SERVERS();
-    m_root = TestTmp() + "/service-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(m_root);
-    fs::create_directories(m_root);
-    fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-    m_installPath = m_root + "/install/morlix";
-    m_env.Set("TZ_HANDSHAKE_HOST", "127.0.0.1");
-    m_env.Set("TZ_HANDSHAKE_PORT", std::to_string(NginxHttpsPort()));
-    m_env.Set("TZ_EXTRA_CA_BUNDLE", tztest::TestServers::Shared().CaFile());
-    m_env.Set("TZ_FORCE_CONNECTED", "1");
-    m_env.Set("TZ_REGISTRY_ROOT", m_root + "/registry");
-    m_env.Set("TZ_CACHE_ROOT", m_root + "/cache");
+    InstallerFixture::SetUp();
     // No desktop unless a test makes one: the launch step then fails with 9005.
     m_env.Unset("DISPLAY");
-    m_package = std::string("pkg-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  }
-
-  // A good package whose deployment file carries inExtra too, and the handshake pointing at it.
-  void ServeGoodPackage(std::map<std::string, std::string> inExtra = {}) {
-    inExtra["installPath"] = m_installPath;
-    MakePackage(m_package, inExtra, {{"morlix", kProductScript}});
-    WriteHandshake(
-        SuccessReply(tztest::TestServers::Shared().NginxHttps("/" + m_package + ".zip"), m_installPath));
   }
 
   // Runs the service to its end.
@@ -76,12 +60,8 @@ class ServiceTest : public ::testing::Test {
     return fs::is_directory(m_root + "/registry/64/HKEY_LOCAL_MACHINE/SOFTWARE/Tarsel/Tarsel Morlix/11.0");
   }
 
-  ScopedEnv m_env;
   RecordingUI m_ui;
   InstallerCustomExceptionHandler m_handler;
-  std::string m_root;
-  std::string m_installPath;
-  std::string m_package;
   bool m_succeeded = false;
   bool m_finished = false;
 };
@@ -407,17 +387,21 @@ TEST_F(ServiceTest, DebugLogBesideTheInstallerIsRemovedOnlyWhenSetupMadeIt) {
 }
 
 TEST_F(ServiceTest, CancelDuringTheDownloadStopsEveryPartWithoutAnErrorBox) {
-  // Every range stalls; the user leaves once the download has begun.
+  // Every range stalls; the user leaves once the download has begun, every part on its way (each
+  // range asked for, and held).
   const std::string name = m_package + "-stall";
-  tztest::TestServers::Shared().MakeFile(name + ".bin", 35 * 1024 * 1024, 3);
+  const uint64_t size = 35 * 1024 * 1024;
+  const int parts =
+      static_cast<int>(TZBKCurlMultipartFileDownloader::PartCount(size, TZBKCloudParams().m_partSizeBytes));
+  tztest::TestServers::Shared().MakeFile(name + ".bin", size, 3);
   WriteHandshake(SuccessReply(tztest::TestServers::Shared().FaultHttps("/stall/any/1000000/" + name + ".bin"),
                               m_installPath));
   std::chrono::steady_clock::time_point cancelledAt;
   std::atomic<bool> cancelled{false};
   std::thread leaver([&] {
-    for (int i = 0; i < 300 && m_ui.Count("DownloadBegin") == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(tztest::WaitFor([&] {
+      return m_ui.Count("DownloadBegin") > 0 && CountFaultRequests("GET", name) >= parts;
+    })) << "the download never had every part on its way";
     cancelledAt = std::chrono::steady_clock::now();
     cancelled = true;
     m_ui.RequestExit();

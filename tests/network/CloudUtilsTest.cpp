@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "TestFiles.h"
 #include "network/BKHandshakeResponse.h"
 #include "network/TZBKCloudUtilsLite.h"
 #include "network/TZBKDownloadFile.h"
@@ -29,16 +30,7 @@ std::list<TZString> Lines(std::initializer_list<const char*> inLines) {
 
 std::string Utf8(const TZString& inText) { return inText.ToUTF8(); }
 
-std::string TempPath(const std::string& inName) {
-  return std::string(::testing::TempDir()) + "tznet-" + inName + "-" + std::to_string(::getpid());
-}
-
-std::string Slurp(const std::string& inPath) {
-  std::ifstream f(inPath, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using tztest::ReadFile;
 
 struct Recorder : ITZBKCurlProgressCallback {
   bool OnProgress(void* inContext, int32_t& inPercent) override {
@@ -150,8 +142,8 @@ TEST(CloudUtils, WriteToMemoryAppendsUntilCancelled) {
 }
 
 TEST(CloudUtils, AppendToFileAppendsBlocksWithinTheLimit) {
-  const std::string path = TempPath("append");
-  std::remove(path.c_str());
+  const tztest::ScratchFolder scratch("tznet");
+  const std::string path = scratch.File("append");
   std::atomic<bool> cancel{false};
   TZBKCurlFileSink sink(TZFile(TZString(path.c_str())), &cancel, 8);
   char block[] = "0123456789";
@@ -162,7 +154,7 @@ TEST(CloudUtils, AppendToFileAppendsBlocksWithinTheLimit) {
   EXPECT_TRUE(sink.m_writeFailed);
   EXPECT_TRUE(TZBKCloudUtilsLite::FlushFileSink(sink));
   EXPECT_EQ(sink.m_bytesWritten, 8u);
-  EXPECT_EQ(Slurp(path), "01234567");
+  EXPECT_EQ(ReadFile(path), "01234567");
 
   // Blocks reach the file a megabyte at a time, appended to what is there: a block that would
   // pass the megabyte sends what waits first.
@@ -170,16 +162,15 @@ TEST(CloudUtils, AppendToFileAppendsBlocksWithinTheLimit) {
   const std::string big(TZBKCurlFileSink::kFlushBytes - 1, 'x');
   std::string bigBlock = big;
   EXPECT_EQ(TZBKCloudUtilsLite::AppendToFile(&bigBlock[0], 1, big.size(), &unlimited), big.size());
-  EXPECT_EQ(Slurp(path).size(), 8u);
+  EXPECT_EQ(ReadFile(path).size(), 8u);
   EXPECT_EQ(TZBKCloudUtilsLite::AppendToFile(block, 1, 2, &unlimited), 2u);
   EXPECT_EQ(unlimited.m_bytesWritten, big.size());
-  EXPECT_EQ(Slurp(path).size(), 8u + big.size());
+  EXPECT_EQ(ReadFile(path).size(), 8u + big.size());
   TZBKSetCancelled(&cancel);
   EXPECT_EQ(TZBKCloudUtilsLite::AppendToFile(block, 1, 2, &unlimited), 0u);
   EXPECT_TRUE(TZBKCloudUtilsLite::FlushFileSink(unlimited));
   EXPECT_EQ(unlimited.m_bytesWritten, big.size() + 2);
-  EXPECT_TRUE(Slurp(path) == "01234567" + big + "01");
-  std::remove(path.c_str());
+  EXPECT_TRUE(ReadFile(path) == "01234567" + big + "01");
 
   TZBKCurlFileSink missing(TZFile(TZString("/nonexistent-folder-tz/x.bin")), nullptr);
   EXPECT_EQ(TZBKCloudUtilsLite::AppendToFile(block, 1, 2, &missing), 2u);
@@ -188,7 +179,8 @@ TEST(CloudUtils, AppendToFileAppendsBlocksWithinTheLimit) {
 }
 
 TEST(CloudUtils, ReadFromFileSendsTheRequestedBytes) {
-  const std::string path = TempPath("read");
+  const tztest::ScratchFolder scratch("tznet");
+  const std::string path = scratch.File("read");
   {
     std::ofstream f(path, std::ios::binary);
     f << "hello world";
@@ -454,9 +446,8 @@ TEST(CloudUtils, RetryAfterValues) {
 }
 
 TEST(CloudUtils, DownloadFileIsExclusiveAndOnlyItsOwnGoes) {
-  const std::string folder = TempPath("dlfile");
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  const tztest::ScratchFolder scratch("tznet");
+  const std::string folder = scratch.Path();
   const std::string target = folder + "/pkg";
   {
     std::ofstream old(target);
@@ -469,11 +460,11 @@ TEST(CloudUtils, DownloadFileIsExclusiveAndOnlyItsOwnGoes) {
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->GetPath(), second->GetPath());
   EXPECT_EQ(first->GetPath().rfind(target + ".tzdl-", 0), 0u);
-  EXPECT_EQ(Slurp(target), "old");
+  EXPECT_EQ(ReadFile(target), "old");
   EXPECT_TRUE(first->WriteAt(4, "5678", 4));
   EXPECT_TRUE(first->WriteAt(0, "1234", 4));
   EXPECT_TRUE(first->Commit());
-  EXPECT_EQ(Slurp(target), "12345678");
+  EXPECT_EQ(ReadFile(target), "12345678");
   // A file put in the place of the second's working file is not the second's to remove.
   const std::string secondPath = second->GetPath();
   std::filesystem::remove(secondPath);
@@ -482,14 +473,14 @@ TEST(CloudUtils, DownloadFileIsExclusiveAndOnlyItsOwnGoes) {
     other << "not yours";
   }
   second.reset();
-  EXPECT_EQ(Slurp(secondPath), "not yours");
+  EXPECT_EQ(ReadFile(secondPath), "not yours");
   std::filesystem::remove(secondPath);
   // Without a commit the working file goes and the target stays.
   auto third = TZBKDownloadFile::CreateBeside(TZFile(TZString(target.c_str())), 4, error);
   ASSERT_TRUE(third);
   EXPECT_TRUE(third->WriteAt(0, "abcd", 4));
   third.reset();
-  EXPECT_EQ(Slurp(target), "12345678");
+  EXPECT_EQ(ReadFile(target), "12345678");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
             1);
   // A size beyond the free space is refused at once; a missing folder cannot hold one.
@@ -497,7 +488,6 @@ TEST(CloudUtils, DownloadFileIsExclusiveAndOnlyItsOwnGoes) {
   EXPECT_EQ(error, TZBKDownloadFile::kErrorNoSpace);
   EXPECT_FALSE(TZBKDownloadFile::CreateBeside(TZFile(TZString((folder + "/no/such/pkg").c_str())), 4, error));
   EXPECT_EQ(error, TZBKDownloadFile::kErrorCreate);
-  std::filesystem::remove_all(folder);
 }
 
 // Regions written by writers at once, in pieces of every size, land at their offsets: pieces are
@@ -513,11 +503,10 @@ TEST(CloudUtils, RegionWritersLandEachRegionAtItsOffset) {
   std::fill(source.begin() + static_cast<std::ptrdiff_t>(starts[1]),
             source.begin() + static_cast<std::ptrdiff_t>(starts[1] + block), '\0');
   const size_t pieces[] = {1, 4095, 65536, block + 3};
-  const std::string folder = TempPath("regions");
   for (const bool durable : {true, false}) {
     SCOPED_TRACE(durable ? "durable" : "scratch");
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const tztest::ScratchFolder scratch("tznet");
+    const std::string folder = scratch.Path();
     const std::string target = folder + "/pkg";
     TZBKDownloadFile::Error error = TZBKDownloadFile::kErrorNone;
     auto file =
@@ -543,10 +532,9 @@ TEST(CloudUtils, RegionWritersLandEachRegionAtItsOffset) {
     writers.clear();
     ASSERT_TRUE(file->Commit());
     file.reset();
-    const std::string got = Slurp(target);
+    const std::string got = ReadFile(target);
     ASSERT_EQ(got.size(), source.size());
     EXPECT_EQ(std::mismatch(got.begin(), got.end(), source.begin()).first - got.begin(),
               static_cast<std::ptrdiff_t>(source.size()));
   }
-  std::filesystem::remove_all(folder);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "network/TZBKDownloadFile.h"
 #include "network/TZBKDownloadState.h"
 #include "platform/TZFile.h"
@@ -17,12 +18,7 @@
 
 namespace {
 
-std::string Slurp(const std::string& inPath) {
-  std::ifstream f(inPath, std::ios::binary);
-  std::ostringstream out;
-  out << f.rdbuf();
-  return out.str();
-}
+using tztest::ReadFile;
 
 // A record's bytes with the trailing checksum made right again after an edit.
 std::string Resealed(std::string inBytes) {
@@ -165,9 +161,8 @@ TEST(DownloadState, SameDownloadNeedsTheSameUrlSizesAndVersion) {
 // first is gone, and then takes the file over with its record. Blocks a region writer completes
 // are in the record with their checksums; Discard removes both names, Commit leaves the target.
 TEST(DownloadState, ResumableFileIsLockedRecordedAndTakenOver) {
-  const std::string folder = std::string(::testing::TempDir()) + "tzstate-" + std::to_string(::getpid());
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  const tztest::ScratchFolder scratch("tzstate");
+  const std::string folder = scratch.Path();
   const std::string target = folder + "/pkg";
   const TZFile file{TZString(target.c_str())};
   const size_t block = TZBKRegionWriter::kBlockBytes;
@@ -189,7 +184,7 @@ TEST(DownloadState, ResumableFileIsLockedRecordedAndTakenOver) {
     ASSERT_TRUE(region.Write(source.data(), block + 10));  // one block complete, ten bytes gathered
   }
   TZBKDownloadState recorded;
-  ASSERT_TRUE(TZBKDownloadState::Parse(Slurp(target + ".tzdl-state"), recorded));
+  ASSERT_TRUE(TZBKDownloadState::Parse(ReadFile(target + ".tzdl-state"), recorded));
   EXPECT_TRUE(recorded.IsComplete(0));
   EXPECT_FALSE(recorded.IsComplete(1));
   EXPECT_EQ(recorded.Crc(0), TZBKDownloadState::Crc32(source.data(), block));
@@ -218,7 +213,7 @@ TEST(DownloadState, ResumableFileIsLockedRecordedAndTakenOver) {
   EXPECT_EQ(back, std::string(block, '\0'));
   ASSERT_TRUE(second->Commit());
   second.reset();
-  EXPECT_EQ(Slurp(target).substr(block), source.substr(block));
+  EXPECT_EQ(ReadFile(target).substr(block), source.substr(block));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
             1);
 
@@ -228,7 +223,6 @@ TEST(DownloadState, ResumableFileIsLockedRecordedAndTakenOver) {
   third.reset();
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
             1);
-  std::filesystem::remove_all(folder);
 }
 
 // The block checksum is zlib's CRC-32 whatever the length and the alignment of the bytes (the

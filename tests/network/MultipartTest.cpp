@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "NetTestUtil.h"
+#include "WaitFor.h"
 #include "network/TZBKCurlFileDownloader.h"
 #include "network/TZBKCurlMultipartFileDownloader.h"
 #include "platform/TZLogger.h"
@@ -61,10 +62,11 @@ class Multipart : public ::testing::Test {
   // Everything left in the scratch folder: the target (if any) and stray part files.
   std::vector<std::string> Leftovers() { return tztest::ListFolder(m_scratch.Path()); }
 
-  size_t GetsOf(const std::string& inPath) {
+  size_t GetsOf(const std::string& inPath) { return RequestsOf("GET", inPath); }
+  size_t RequestsOf(const std::string& inMethod, const std::string& inPath) {
     size_t n = 0;
     for (const auto& r : Servers().FaultRequests())
-      if (r.method == "GET" && r.path == inPath) ++n;
+      if (r.method == inMethod && r.path == inPath) ++n;
     return n;
   }
 
@@ -435,7 +437,8 @@ TEST_F(Multipart, SizeQueryCanBeCancelled) {
                                              T(Servers().FaultHttp("/headslow/30000/slowhead.bin")));
   std::atomic<bool> result{true};
   std::thread run([&] { result = downloader.DownloadFile(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Cancelled while the size query waits for its answer.
+  EXPECT_TRUE(tztest::WaitFor([&] { return RequestsOf("HEAD", "/headslow/30000/slowhead.bin") > 0; }));
   const auto start = std::chrono::steady_clock::now();
   TZBKSetCancelled(&cancel);
   run.join();
@@ -455,8 +458,7 @@ TEST_F(Multipart, CancellationStopsEveryPartPromptly) {
                                              T(Servers().FaultHttp("/stall/any/1000/cancel.bin")));
   std::atomic<bool> result{true};
   std::thread run([&] { result = downloader.DownloadFile(); });
-  for (int i = 0; i < 200 && GetsOf("/stall/any/1000/cancel.bin") < 16; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(tztest::WaitFor([&] { return GetsOf("/stall/any/1000/cancel.bin") >= 16; }));
   EXPECT_EQ(Leftovers().size(), 1u);  // the working file while the parts run
   const auto start = std::chrono::steady_clock::now();
   TZBKSetCancelled(&cancel);

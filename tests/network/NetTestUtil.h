@@ -3,14 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "LoopbackProxy.h"
+#include "TestFiles.h"
 #include "TestServers.h"
 #include "network/TZBKCloudParams.h"
 #include "platform/TZFile.h"
@@ -31,33 +28,9 @@ inline TZBKCloudParams LoopbackParams() {
   return params;
 }
 
-// A fresh, empty folder for one test; removed by the destructor.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_path = std::string(::testing::TempDir()) + "tznet-" + info->test_suite_name() + "-" + info->name() +
-             "-" + std::to_string(::getpid());
-    std::filesystem::remove_all(m_path);
-    std::filesystem::create_directories(m_path);
-  }
-  ~ScratchFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(m_path, error);
-  }
-  const std::string& Path() const { return m_path; }
-  std::string File(const std::string& inName) const { return m_path + "/" + inName; }
-
- private:
-  std::string m_path;
-};
-
-inline std::string Slurp(const std::string& inPath) {
-  std::ifstream f(inPath, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+// The shared scratch folder and whole-file read (tests/support/TestFiles.h).
+using tztest::ScratchFolder;
+inline std::string Slurp(const std::string& inPath) { return tztest::ReadFile(inPath); }
 
 using tztest::LoopbackProxy;
 

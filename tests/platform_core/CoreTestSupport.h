@@ -1,4 +1,4 @@
-// Small helpers for the platform core tests: scratch folders and file contents.
+// Small helpers for the platform core tests: file contents, lines and matches.
 #pragma once
 
 #include <regex.h>
@@ -15,9 +15,8 @@
 
 namespace coretest {
 
-// The shared scratch folder and whole-file read (TestFiles.h).
-using ScratchDir = tztest::ScratchFolder;
-inline std::string ReadFile(const std::string& inPath) { return tztest::ReadFile(inPath); }
+// The whole-file read of TestFiles.h (whose scratch folder the suite uses too).
+using tztest::ReadFile;
 
 inline std::vector<std::string> Lines(const std::string& inText) {
   std::vector<std::string> lines;

@@ -72,7 +72,7 @@ TEST(FatalExceptionTest, TwoThreadsAtOnceShowOneBoxAndExitOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const char* inherited = std::getenv("TZ_FATAL_TEST_RECORD");
   // The re-executed child writes to the parent's files and makes no folder of its own.
-  std::optional<coretest::ScratchDir> dir;
+  std::optional<tztest::ScratchFolder> dir;
   if (!inherited) dir.emplace();
   const std::string folder = inherited ? inherited : dir->Path();
   setenv("TZ_FATAL_TEST_RECORD", folder.c_str(), 1);

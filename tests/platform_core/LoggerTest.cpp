@@ -15,7 +15,7 @@
 using coretest::Lines;
 using coretest::Match;
 using coretest::ReadFile;
-using coretest::ScratchDir;
+using tztest::ScratchFolder;
 
 namespace {
 
@@ -49,7 +49,7 @@ class LoggerTest : public ::testing::Test {
     return messages;
   }
 
-  ScratchDir m_dir;
+  ScratchFolder m_dir;
   std::string m_logPath;
 };
 

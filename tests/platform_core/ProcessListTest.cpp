@@ -55,7 +55,7 @@ std::string Upper(std::string inText) {
 }
 
 TEST(ProcessListTest, FindsRunningCopiesBySubstringIgnoringCase) {
-  coretest::ScratchDir dir;
+  tztest::ScratchFolder dir;
   const std::string unique = "tzproc-" + std::to_string(getpid()) + "-installer";
   RunningCopy exact(dir.File(unique));
   RunningCopy longer(dir.File("my-" + unique));

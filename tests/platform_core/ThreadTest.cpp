@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "CoreTestSupport.h"
+#include "ThreadState.h"
+#include "WaitFor.h"
 #include "platform/TZBKWorkerThread.h"
 #include "platform/TZFileUtil.h"
 #include "platform/TZLogger.h"
@@ -20,7 +22,7 @@
 
 using coretest::CountOccurrences;
 using coretest::ReadFile;
-using coretest::ScratchDir;
+using tztest::ScratchFolder;
 
 namespace {
 
@@ -94,13 +96,28 @@ TEST(WorkerThreadTest, StartTwiceRunsTwoThreadsAndJoinWaitsForBoth) {
 }
 
 TEST(WorkerThreadTest, DestroyingARunningWorkerWaitsForItsThread) {
+  Gate gate;
+  std::atomic<bool> began{false};
   std::atomic<bool> finished{false};
-  auto* worker = new FunctionThread(2, [&finished] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto* worker = new FunctionThread(2, [&] {
+    began = true;
+    gate.WaitOpen();
     finished = true;
   });
   worker->Start();
-  delete worker;
+  ASSERT_TRUE(tztest::WaitFor([&] { return began.load(); }));
+  // The destroying thread is seen waiting (for the worker's end) before the worker may finish.
+  std::atomic<pid_t> destroyer{0};
+  std::atomic<bool> destroyed{false};
+  std::thread destroying([&] {
+    destroyer = tztest::CurrentThreadId();
+    delete worker;
+    destroyed = true;
+  });
+  EXPECT_TRUE(tztest::WaitFor([&] { return destroyed || tztest::IsWaitingOnFutex(destroyer); }));
+  EXPECT_FALSE(destroyed.load()) << "the worker was destroyed while its thread ran";
+  gate.Open();
+  destroying.join();
   EXPECT_TRUE(finished.load());
 }
 
@@ -171,18 +188,23 @@ TEST(LockTest, ConditionWakesWaitersAndLostNotifyIsSeenThroughThePredicate) {
 TEST(LockTest, RecursiveMutexIsFreeOnlyAfterTheLastLock) {
   TZRecursiveMutex mutex;
   std::atomic<bool> otherHasIt{false};
+  std::atomic<pid_t> otherThread{0};
   std::thread other;
   {
     TZRecursiveLock outer(mutex);
     {
       TZRecursiveLock inner(mutex);
       other = std::thread([&] {
+        otherThread = tztest::CurrentThreadId();
         TZRecursiveLock lock(mutex);
         otherHasIt = true;
       });
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      // The other thread is seen waiting for the mutex.
+      EXPECT_TRUE(tztest::WaitFor([&] { return otherHasIt || tztest::IsWaitingOnFutex(otherThread); }));
       EXPECT_FALSE(otherHasIt.load());
     }
+    // Still held once: a release that freed it would wake the waiting thread, and nothing shows
+    // that a wake did not happen, so this gives it a bounded moment to take the mutex.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(otherHasIt.load());
   }
@@ -229,7 +251,7 @@ class FunctionCallback : public TZBKWorkerThreadCallback {
 };
 
 TEST(BKWorkerThreadTest, EscapingExceptionsBecomeOneAssertLineAndOneHandlerCall) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string logPath = dir.File("worker_log.txt");
   TZLogger::Instance().SetLogFile(TZString(logPath.c_str()));
   TZLogger::Instance().m_enabled = true;
@@ -275,7 +297,7 @@ TEST(BKWorkerThreadTest, EscapingExceptionsBecomeOneAssertLineAndOneHandlerCall)
 // Without a callback the thread just ends, reporting nothing; without a handler an escaping
 // exception is still reported as its one assertion line, and the thread ends.
 TEST(BKWorkerThreadTest, NullCallbackAndHandlerAreHarmless) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string logPath = dir.File("worker_log.txt");
   TZLogger::Instance().SetLogFile(TZString(logPath.c_str()));
   TZLogger::Instance().m_enabled = true;

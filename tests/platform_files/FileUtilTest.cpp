@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TestFolder.h"
+#include "FilesTestUtil.h"
 #include "platform/TZFileUtil.h"
 
 namespace {
@@ -18,14 +18,14 @@ namespace {
 class TempDirEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    m_folder.reset(new TestFolder());
+    m_folder.reset(new tztest::ScratchFolder("tz-files-test"));
     setenv("TMPDIR", m_folder->Path().c_str(), 1);
   }
   void TearDown() override { m_folder.reset(); }
   static std::string Path() { return getenv("TMPDIR"); }
 
  private:
-  std::unique_ptr<TestFolder> m_folder;
+  std::unique_ptr<tztest::ScratchFolder> m_folder;
 };
 
 ::testing::Environment* const gTempDir = ::testing::AddGlobalTestEnvironment(new TempDirEnvironment());
@@ -89,7 +89,7 @@ TEST(FileUtilSession, DataFilesAndFoldersShareOneSessionFolderThatIsRemovedWhole
 }
 
 TEST(FileUtil, CopyFileReplacing) {
-  TestFolder folder;
+  tztest::ScratchFolder folder;
   const std::string source = folder.Path() + "/source.txt";
   WriteFileText(source, "new contents");
   struct Row {
@@ -172,7 +172,7 @@ class FileUtilEnvironment : public ::testing::Test {
     std::string value;
   };
   std::vector<Saved> m_saved;
-  TestFolder m_folder;
+  tztest::ScratchFolder m_folder;
 };
 
 TEST_F(FileUtilEnvironment, LocalAppDataFolder) {

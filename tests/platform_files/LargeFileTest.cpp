@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "TestFolder.h"
+#include "FilesTestUtil.h"
 #include "platform/FileXferBytes.h"
 #include "platform/TZStreamUtil.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 // More than 4 GiB: positions past 2^32 and the copy of such a file keep every byte in place.
 TEST(LargeFile, WrittenAndCopiedPastFourGibibytes) {
-  TestFolder folder;
+  tztest::ScratchFolder folder;
   auto pathOf = [&](const std::string& inName) { return folder.Path() + "/" + inName; };
   const uint32_t writeCreate = FileXferBytes::kOpenWrite | FileXferBytes::kOpenCreate;
   const int64_t kGiB = 1LL << 30;

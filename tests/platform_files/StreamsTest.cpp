@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "TestFolder.h"
+#include "FilesTestUtil.h"
 #include "platform/CTZStreamRead.h"
 #include "platform/CTZStreamWrite.h"
 #include "platform/FileXferBytes.h"
@@ -42,7 +42,7 @@ class StreamsTest : public ::testing::Test {
     return stream;
   }
 
-  TestFolder m_folder;
+  tztest::ScratchFolder m_folder;
 };
 
 // Each row writes values with one swap setting, checks the bytes in the file, then reads them

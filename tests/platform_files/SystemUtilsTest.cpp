@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "TestFolder.h"
+#include "FilesTestUtil.h"
 #include "platform/SystemUtils.h"
 #include "posix/XTZSpawnActions.h"
 
@@ -77,7 +77,7 @@ TEST(SystemUtilsSplit, FollowsTheWindowsRuntimeRules) {
 
 class SystemUtilsRun : public ::testing::Test {
  protected:
-  TestFolder m_folder;
+  tztest::ScratchFolder m_folder;
 };
 
 TEST_F(SystemUtilsRun, MissingOrUnstartableProgramLeavesTheCodeUnchanged) {

@@ -2,14 +2,16 @@
 //
 // ScratchFolder: a new, empty folder for one test, made with a unique name under the build
 // tree's "tests/scratch" folder (TZ_BINARY_DIR, set for every test by tz_add_gtest; the system's
-// temporary folder when it is not set), so that parallel test runs never share one. The
-// destructor removes it with everything in it, read-only folders and files included (write
-// permission is given back first); symbolic links are removed, never followed.
+// temporary folder when it is not set), so that parallel test runs, and other processes running
+// the same test, never share one. The destructor removes it with everything in it, read-only
+// folders and files included (write permission is given back first); symbolic links are removed,
+// never followed. It is the one scratch folder of every suite; suites add only what is theirs.
 //
 // ReadFile: a file's whole contents as bytes in a string; empty when it cannot be read.
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -20,6 +22,11 @@
 #include <system_error>
 
 namespace tztest {
+
+inline std::string ReadFile(const std::filesystem::path& inPath) {
+  std::ifstream in(inPath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class ScratchFolder {
  public:
@@ -57,6 +64,18 @@ class ScratchFolder {
   const std::string& Path() const { return m_path; }
   std::string File(const std::string& inRelative) const { return m_path + "/" + inRelative; }
 
+  // Writes a file below the folder (its folders made first), and reads one back whole.
+  void Write(const std::string& inRelative, const std::string& inBytes) const {
+    std::filesystem::create_directories(std::filesystem::path(File(inRelative)).parent_path());
+    std::ofstream(File(inRelative), std::ios::binary | std::ios::trunc) << inBytes;
+  }
+  std::string Read(const std::string& inRelative) const { return ReadFile(File(inRelative)); }
+  // Whether a name below the folder exists; a dangling link counts (it is not followed).
+  bool Exists(const std::string& inRelative) const {
+    struct stat info;
+    return ::lstat(File(inRelative).c_str(), &info) == 0;
+  }
+
   // Regular files below the folder, at any depth.
   std::size_t CountFiles() const {
     std::size_t count = 0;
@@ -69,10 +88,5 @@ class ScratchFolder {
  private:
   std::string m_path;
 };
-
-inline std::string ReadFile(const std::filesystem::path& inPath) {
-  std::ifstream in(inPath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 }  // namespace tztest

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace tztest {
@@ -55,5 +57,20 @@ class XvfbDisplay {
   pid_t m_pid = -1;
   std::string m_name;
 };
+
+// Writes to inPath jwm's own configuration with its system tray (the dock) taken out, for
+// `jwm -f inPath`: a desktop where the installer's icon has no tray and takes its stand-in. False
+// when it cannot.
+inline bool WriteJwmConfigWithoutDock(const std::string& inPath) {
+  std::ifstream system("/etc/jwm/system.jwmrc");
+  std::stringstream text;
+  text << system.rdbuf();
+  std::string config = text.str();
+  for (size_t at = config.find("<Dock/>"); at != std::string::npos; at = config.find("<Dock/>"))
+    config.erase(at, 7);
+  std::ofstream file(inPath);
+  file << config;
+  return system.good() && !config.empty() && static_cast<bool>(file.flush());
+}
 
 }  // namespace tztest

@@ -26,19 +26,10 @@ std::string WithSuffix(const std::string& inBase, int inCode) {
 // A registry root of the test's own, named by TZ_REGISTRY_ROOT while it lives.
 class RegistryRoot {
  public:
-  RegistryRoot() {
-    const char* tmp = getenv("TMPDIR");
-    m_root =
-        std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("tzui-registry-" + std::to_string(getpid()));
-    std::filesystem::remove_all(m_root);
-    std::filesystem::create_directories(m_root);
+  RegistryRoot() : m_folder("tzui-registry"), m_root(m_folder.Path()) {
     setenv("TZ_REGISTRY_ROOT", m_root.c_str(), 1);
   }
-  ~RegistryRoot() {
-    unsetenv("TZ_REGISTRY_ROOT");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_root, ignored);
-  }
+  ~RegistryRoot() { unsetenv("TZ_REGISTRY_ROOT"); }
   RegistryRoot(const RegistryRoot&) = delete;
   RegistryRoot& operator=(const RegistryRoot&) = delete;
 
@@ -54,6 +45,7 @@ class RegistryRoot {
   }
 
  private:
+  tztest::ScratchFolder m_folder;
   std::filesystem::path m_root;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "platform/TZBKException.h"
 #include "platform/TZLogger.h"
 #include "resources/TZResources.h"
@@ -73,10 +74,13 @@ class DamagedTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_table.assign(kTZBuiltInResources, kTZBuiltInResources + kTZBuiltInResourceCount);
-    m_logPath = std::string(TZ_BINARY_DIR) + "/test-tmp/damaged_table_log.txt";
+    m_logBefore = TZLogger::Instance().GetLogFile();
     TZLogger::Instance().SetLogFile(TZString(m_logPath.c_str()));
   }
-  void TearDown() override { TZSetResourceTable(nullptr, 0); }
+  void TearDown() override {
+    TZSetResourceTable(nullptr, 0);
+    TZLogger::Instance().SetLogFile(m_logBefore);
+  }
 
   TZResource& Entry(int32_t inId) {
     for (TZResource& entry : m_table)
@@ -84,12 +88,7 @@ class DamagedTableTest : public ::testing::Test {
     throw std::logic_error("no such entry");
   }
   void Install() { TZSetResourceTable(m_table.data(), m_table.size()); }
-  std::string Log() const {
-    std::ifstream file(m_logPath);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  std::string Log() const { return tztest::ReadFile(m_logPath); }
   // Loads every asset; returns the exception's line, or -1 when nothing was thrown.
   int32_t LoadAll() {
     BKInstallerAssets assets;
@@ -109,7 +108,9 @@ class DamagedTableTest : public ::testing::Test {
   }
 
   std::vector<TZResource> m_table;
-  std::string m_logPath;
+  tztest::ScratchFolder m_scratch{"damaged-table"};
+  std::string m_logPath = m_scratch.File("log.txt");
+  TZString m_logBefore;
 };
 
 TEST_F(DamagedTableTest, EachDamageGivesItsLogLine) {

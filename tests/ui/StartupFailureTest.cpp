@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "TestFiles.h"
 #include "installer/BKInstallerApp.h"
 #include "platform/TZBKException.h"
 #include "platform/TZFileUtil.h"
@@ -19,19 +20,17 @@
 
 namespace {
 
-std::string ReadFile(const std::string& inPath) {
-  std::ifstream file(inPath);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using tztest::ReadFile;
 
 class StartupFailureTest : public ::testing::Test {
  protected:
   // The built-in table without the dimming layer (PNG 126). The entry's analytics stay off and
   // would reach only loopback.
   void SetUp() override {
-    const std::string data = std::string(TZ_BINARY_DIR) + "/test-tmp/startup_failure_data";
+    // One local application-data folder for the process: the variable keeps naming it after the
+    // test.
+    static const tztest::ScratchFolder s_data("startup-failure-data");
+    const std::string data = s_data.Path();
     std::filesystem::create_directories(data + "/Tarsel/Morlix 11.0");
     std::ofstream(data + "/Tarsel/Morlix 11.0/disableTelvo.txt").put('\n');
     setenv("XDG_DATA_HOME", data.c_str(), 1);

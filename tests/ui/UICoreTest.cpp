@@ -708,10 +708,12 @@ TEST_F(UICore, TrayRecord) {
 }
 
 TEST_F(UICore, EntryArgumentsAndPaths) {
+  // Two distinct, non-null instances: an accessor that answers a constant or the other field fails.
   int instance = 0;
-  BKInstallerUICore core(&instance, nullptr, TZString("demo run"), 5);
+  int previous = 0;
+  BKInstallerUICore core(&instance, &previous, TZString("demo run"), 5);
   EXPECT_EQ(&instance, core.GetInstance());
-  EXPECT_EQ(nullptr, core.GetPrevInstance());
+  EXPECT_EQ(&previous, core.GetPrevInstance());
   EXPECT_EQ("demo run", Text(core.GetCommandLine()));
   EXPECT_EQ(5, core.GetShowCommand());
   EXPECT_EQ(kStateInstallInit, core.GetState());

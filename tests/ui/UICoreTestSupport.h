@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "TestFiles.h"
 #include "analytics/BKTelvoEventQueue.h"
 #include "platform/TZLogger.h"
 #include "platform/TZMessageBox.h"
@@ -64,6 +66,11 @@ class FakePlatform : public IBKInstallerUIPlatform {
     while (!inDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
+  // Whether inCall was recorded and not taken yet.
+  bool Called(const std::string& inCall) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::find(m_calls.begin(), m_calls.end(), inCall) != m_calls.end();
+  }
   std::vector<std::string> Take() {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::string> calls;
@@ -140,21 +147,15 @@ class TestCore : public BKInstallerUICore {
   std::atomic<int64_t> m_nowMicros{0};
 };
 
-// The log written to a file of the test's own while it runs.
+// The log written to a file of the test's own (in a scratch folder) while it runs.
 class LogCapture {
  public:
-  explicit LogCapture(const std::string& inName) {
-    const char* tmp = getenv("TMPDIR");
-    m_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + inName + ".log";
+  explicit LogCapture(const std::string& inName) : m_folder(inName), m_path(m_folder.File("log.txt")) {
     m_oldPath = TZLogger::Instance().GetLogFile();
     TZLogger::Instance().m_enabled = true;
     TZLogger::Instance().SetLogFile(TZString(m_path.c_str()));
   }
-  ~LogCapture() {
-    TZLogger::Instance().SetLogFile(m_oldPath);
-    std::error_code ignored;
-    std::filesystem::remove(m_path, ignored);
-  }
+  ~LogCapture() { TZLogger::Instance().SetLogFile(m_oldPath); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
@@ -173,6 +174,7 @@ class LogCapture {
   }
 
  private:
+  tztest::ScratchFolder m_folder;
   std::string m_path;
   TZString m_oldPath;
 };

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ThreadState.h"
 #include "UICoreTestSupport.h"
 #include "WaitFor.h"
 #include "ui/BKInstallerUICore.h"
@@ -148,20 +149,23 @@ TEST_F(UICoreThreads, StalledDownloadFromManyThreads) {
 }
 
 // Stands in for the installer service: reports the download until the exit flag is set, then ends
-// its run with OnInstallDone, as the service's loop does.
+// its run with OnInstallDone, as the service's loop does. With inAfterThread set, it ends only
+// once that thread (the window thread, by its kernel id) waits in a blocking call: a service whose
+// transfer winds down after the window began to wait for it; otherwise at once.
 class ServiceStandIn {
  public:
-  ServiceStandIn(BKInstallerUICore& inCore, int inDelayMs) : m_core(inCore) {
-    m_thread = std::thread([this, inDelayMs] {
+  ServiceStandIn(BKInstallerUICore& inCore, const std::atomic<pid_t>* inAfterThread) : m_core(inCore) {
+    m_thread = std::thread([this, inAfterThread] {
       std::atomic<bool>& cancel = *m_core.GetExitRequestedFlag();
       int percent = 0;
       while (!cancel.load()) {
         m_core.OnDownloadProgress(percent);
         percent = (percent + 1) % 100;
+        // A transfer's pace; the reports need not be as fast as they can be.
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
-      // The transfer winds down before the service notices the end of its loop.
-      std::this_thread::sleep_for(std::chrono::milliseconds(inDelayMs));
+      if (inAfterThread != nullptr)
+        m_windowWaited = tztest::WaitFor([&] { return tztest::IsWaitingOnFutex(inAfterThread->load()); });
       m_validAtEnd = m_core.IsValidAttempt();
       m_doneCalled = true;
       m_core.OnInstallDone();
@@ -177,6 +181,7 @@ class ServiceStandIn {
 
   std::atomic<bool> m_doneCalled{false};
   std::atomic<bool> m_validAtEnd{true};
+  std::atomic<bool> m_windowWaited{false};
 
  private:
   BKInstallerUICore& m_core;
@@ -191,9 +196,10 @@ TEST_F(UICoreThreads, LeavingTheLongSurveyWaitsForTheService) {
   };
   const Row rows[] = {
       {12, "5", false}, {13, "6", false}, {14, "7", false}, {15, "8", true}, {16, "9", false}};
-  int delays[] = {0, 1, 30};
   for (const Row& row : rows) {
-    for (int delay : delays) {
+    for (const bool afterTheWindowWaits : {false, true}) {
+      SCOPED_TRACE(afterTheWindowWaits ? "the service ends after the window waits"
+                                       : "the service ends at once");
       TestCore core;
       FakePlatform platform;
       uitest::Attach(core, platform);
@@ -203,7 +209,8 @@ TEST_F(UICoreThreads, LeavingTheLongSurveyWaitsForTheService) {
       core.OnHandshakeDone(1);
       core.OnDownloadBegin();
       core.RestoreWindow();  // the user brings the window back to press cancel
-      ServiceStandIn service(core, delay);
+      std::atomic<pid_t> windowThread{0};
+      ServiceStandIn service(core, afterTheWindowWaits ? &windowThread : nullptr);
 
       m_boxes.Answer(kTZAnswerYes);
       core.OnRegionClicked(kRegionCancel);
@@ -213,13 +220,17 @@ TEST_F(UICoreThreads, LeavingTheLongSurveyWaitsForTheService) {
 
       // The window thread blocks in CloseInstaller until the service has ended; a watchdog
       // reports a deadlock instead of hanging the run.
-      auto closing = std::async(std::launch::async, [&] { core.OnRegionClicked(row.id); });
+      auto closing = std::async(std::launch::async, [&] {
+        windowThread = tztest::CurrentThreadId();
+        core.OnRegionClicked(row.id);
+      });
       ASSERT_EQ(std::future_status::ready, closing.wait_for(std::chrono::seconds(30)))
           << "CloseInstaller did not return: row " << row.id;
       closing.get();
       EXPECT_TRUE(service.m_doneCalled) << "returned before the service's OnInstallDone";
       EXPECT_EQ(kStateInstallComplete, core.GetState());
       service.Join();
+      EXPECT_EQ(afterTheWindowWaits, service.m_windowWaited.load()) << "the window thread never waited";
       EXPECT_FALSE(service.m_validAtEnd) << "no further attempt after leaving";
 
       const Events events = DrainEvents();
@@ -259,19 +270,27 @@ TEST_F(UICoreThreads, LeavingDuringSetupKeepsTheIconUntilSetupEnds) {
     ASSERT_EQ(kStateSurvey, core.GetState());
     platform.Take();
     LogCapture log("uicore-finishing");
-    auto closing = std::async(std::launch::async, [&] { core.OnRegionClicked(14); });
+    std::atomic<pid_t> windowThread{0};
+    auto closing = std::async(std::launch::async, [&] {
+      windowThread = tztest::CurrentThreadId();
+      core.OnRegionClicked(14);
+    });
     const std::string waitLine = "Waiting for setup to finish ...";
     auto logged = [&] {
       const std::vector<std::string> messages = log.Messages();
       return std::find(messages.begin(), messages.end(), waitLine) != messages.end();
     };
     if (waits) {
-      for (int i = 0; i < 500 && !logged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ASSERT_TRUE(logged());
+      ASSERT_TRUE(tztest::WaitFor(logged, std::chrono::seconds(5)));
       core.OnTrayIconEvent(kTrayMouseLeftButtonUp);
     }
-    // The run is still waiting: setup has not ended.
-    EXPECT_EQ(std::future_status::timeout, closing.wait_for(std::chrono::milliseconds(50)));
+    // The run is still waiting: setup has not ended. Seen once the window thread is in its wait
+    // (the window's loop while setup runs, the wait for the service's end otherwise), or returned.
+    const auto ready = [&] { return closing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    EXPECT_TRUE(tztest::WaitFor([&] {
+      return ready() || (waits ? platform.Called("Pump") : tztest::IsWaitingOnFutex(windowThread));
+    }));
+    EXPECT_FALSE(ready());
     core.OnInstallDone();  // setup ended; the service's loop ends
     ASSERT_EQ(std::future_status::ready, closing.wait_for(std::chrono::seconds(30)));
     closing.get();
@@ -310,17 +329,6 @@ TEST_F(UICoreThreads, ServiceEndingFirstDoesNotBlockTheClose) {
     EXPECT_EQ(kStateInstallComplete, core.GetState());
     DrainEvents();
   }
-}
-
-// Whether the thread inThread (a kernel thread id of this process, 0 for none yet) is blocked:
-// sleeping in the kernel, as a thread waiting on a condition variable is.
-bool IsBlocked(pid_t inThread) {
-  if (inThread == 0) return false;
-  std::ifstream stat("/proc/self/task/" + std::to_string(inThread) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // "tid (name) S ...": the state follows the name's closing parenthesis.
-  const size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
 }
 
 // While a survey is shown the service's steps are skipped; the service waits for the answer
@@ -364,14 +372,15 @@ TEST_F(UICoreThreads, SurveyPausesTheAttemptsUntilItIsAnswered) {
     std::atomic<bool> result{false};
     std::atomic<pid_t> serviceThread{0};
     std::thread service([&] {
-      serviceThread = static_cast<pid_t>(syscall(SYS_gettid));
+      serviceThread = tztest::CurrentThreadId();
       core.WaitUntilNoSurvey();
       returned = true;
       result = core.IsValidAttempt();
       if (!result) core.OnInstallDone();  // the service's loop ends
     });
     // The survey is answered only once the service thread has blocked in the wait (or returned).
-    EXPECT_TRUE(tztest::WaitFor([&] { return returned || IsBlocked(serviceThread); })) << row.name;
+    EXPECT_TRUE(tztest::WaitFor([&] { return returned || tztest::IsWaitingOnFutex(serviceThread); }))
+        << row.name;
     EXPECT_FALSE(returned) << row.name << ": answered before the survey was";
 
     auto answering = std::async(std::launch::async, [&] { core.OnRegionClicked(row.answerRow); });

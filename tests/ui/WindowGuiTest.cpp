@@ -23,6 +23,7 @@
 
 #include "../support/XvfbDisplay.h"
 #include "GoldenImage.h"
+#include "WaitFor.h"
 #include "XCloseRequest.h"
 #include "platform/TZLogger.h"
 #include "ui/BKInstallerErrors.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tztest::WaitFor;
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
@@ -79,13 +81,15 @@ class XServerEnvironment : public ::testing::Environment {
                                                    std::to_string(kScreenHeight));
     ASSERT_TRUE(m_xvfb->Ready()) << "no Xvfb could start";
     setenv("DISPLAY", m_xvfb->Name().c_str(), 1);
-    m_wm = Spawn({"jwm"});
+    // jwm as configured by the system, but without a system tray: the icon takes its stand-in.
+    const std::string jwmConfig =
+        std::string(TZ_BINARY_DIR) + "/test-tmp/window-gui-jwmrc-" + std::to_string(getpid());
+    ASSERT_TRUE(tztest::WriteJwmConfigWithoutDock(jwmConfig));
+    m_wm = Spawn({"jwm", "-f", jwmConfig});
     // The window manager owns the root window once its check window is set.
-    for (int i = 0; i < 100; ++i) {
-      if (Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos)
-        break;
-      std::this_thread::sleep_for(50ms);
-    }
+    WaitFor([] {
+      return Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
+    });
   }
   void TearDown() override {
     Stop(m_wm);
@@ -127,6 +131,12 @@ size_t CountDifferences(const TZImage& inScreen, int inLeft, int inTop, const TZ
   return count;
 }
 
+// Whether the screen's pixel at inX, inY has the colour of a box's panel.
+bool ShowsPanelColour(const TZImage& inScreen, int inX, int inY) {
+  const uint8_t* pixel = inScreen.Row(inY) + inX * 4;
+  return pixel[2] == 25 && pixel[1] == 43 && pixel[0] == 79;
+}
+
 // The X id of the installer's main window, or an empty text.
 std::string MainWindowId() {
   const std::string tree = Shell("xwininfo -root -tree 2>/dev/null");
@@ -135,16 +145,6 @@ std::string MainWindowId() {
   const size_t lineStart = tree.rfind('\n', at) + 1;
   const size_t idStart = tree.find("0x", lineStart);
   return idStart < at ? tree.substr(idStart, tree.find(' ', idStart) - idStart) : std::string();
-}
-
-template <typename Predicate>
-bool WaitFor(Predicate inDone, std::chrono::milliseconds inLimit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + inLimit;
-  while (!inDone()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 void Xdo(const std::string& inArguments) { Shell("xdotool " + inArguments + " 2>/dev/null"); }
@@ -189,6 +189,21 @@ class WindowGuiTest : public ::testing::Test {
   void Settle() { PumpFor(300ms); }
   void PumpFor(std::chrono::milliseconds inTime) {
     Drive([inTime] { std::this_thread::sleep_for(inTime); });
+  }
+  // Screenshots (kept as the artefact inName) while the window's loop runs, until one shows what
+  // inShows looks for or 5 s passed; the last one. What the loop draws reaches the screen a moment
+  // later, so a test that compares pixels waits for them instead of a fixed time.
+  TZImage ScreenshotShowing(const std::string& inName, const std::function<bool(const TZImage&)>& inShows) {
+    TZImage screen;
+    Drive([&] {
+      WaitFor(
+          [&] {
+            screen = Screenshot(inName);
+            return !screen.IsEmpty() && inShows(screen);
+          },
+          5000ms);
+    });
+    return screen;
   }
 
   void WindowPosition(int& outX, int& outY) { SDL_GetWindowPosition(m_window->GetWindow(), &outX, &outY); }
@@ -297,6 +312,23 @@ class WindowGuiTest : public ::testing::Test {
     ADD_FAILURE() << "the click did not answer the box";
   }
   void ClickYes() { ClickBoxButton(0); }
+  // A screenshot (kept as the artefact inName) once the screen shows the open box's panel (its
+  // colour just inside the panel's left edge), or after 5 s; called by a script while the loop runs.
+  TZImage ScreenshotOfTheBox(const std::string& inName) {
+    TZImage screen;
+    WaitFor(
+        [&] {
+          screen = Screenshot(inName);
+          int x = 0, y = 0, w = 0, h = 0;
+          int left = 0;
+          int top = 0;
+          WindowPosition(left, top);
+          return m_window->GetBoxPanel(x, y, w, h) && !screen.IsEmpty() &&
+                 ShowsPanelColour(screen, left + x + 6, top + y + h / 2);
+        },
+        5000ms);
+    return screen;
+  }
 
   std::unique_ptr<BKInstallerUICore> m_core;
   std::unique_ptr<XBKInstallerUICore> m_window;
@@ -315,15 +347,16 @@ TEST_F(WindowGuiTest, WelcomeAppearsCentredAndShowsTheComposedFrame) {
       std::string::npos)
       << tree;
   EXPECT_EQ(m_core->GetState(), kStateWaitingForInstall);
-  Settle();
-  const TZImage screen = Screenshot("welcome");
-  ASSERT_EQ(screen.m_width, kScreenWidth);
   const TZImage& frame = m_window->ComposeFrame();
   // The brand, the Install button, the licence line, the close button and the whole window.
   const struct {
     int m_x, m_y, m_w, m_h;
   } regions[] = {
       {0, 0, 200, 50}, {365, 393, 138, 35}, {230, 450, 330, 20}, {845, 5, 14, 14}, {0, 0, 868, 592}};
+  const TZImage screen = ScreenshotShowing("welcome", [&](const TZImage& inScreen) {
+    return CountDifferences(inScreen, left, top, frame, 0, 0, frame.m_width, frame.m_height) == 0;
+  });
+  ASSERT_EQ(screen.m_width, kScreenWidth);
   for (const auto& r : regions)
     EXPECT_EQ(CountDifferences(screen, left, top, frame, r.m_x, r.m_y, r.m_w, r.m_h), 0u)
         << r.m_x << "," << r.m_y << " " << r.m_w << "x" << r.m_h;
@@ -407,26 +440,33 @@ TEST_F(WindowGuiTest, DragByTheBackgroundMovesTheWindow) {
     int left = 0;
     int top = 0;
     WindowPosition(left, top);
-    Drive([&] {
-      PointAt(150, 300);
-      Xdo("mousedown 1");
-      std::this_thread::sleep_for(100ms);
-      const std::string move =
-          "mousemove_relative -- " + std::to_string(row.m_dx) + " " + std::to_string(row.m_dy) + " ";
-      if (row.m_pause == 0ms) {
-        std::string all;
-        for (int i = 0; i < row.m_moves; ++i) all += move;
-        Xdo(all);
-      } else {
-        for (int i = 0; i < row.m_moves; ++i) {
-          Xdo(move);
-          std::this_thread::sleep_for(row.m_pause);
-        }
-      }
-      std::this_thread::sleep_for(100ms);
-      Xdo("mouseup 1");
-      std::this_thread::sleep_for(300ms);
-    });
+    const auto moved = [&] {
+      int x = 0;
+      int y = 0;
+      WindowPosition(x, y);
+      return x == left + row.m_moves * row.m_dx && y == top + row.m_moves * row.m_dy;
+    };
+    Drive(
+        [&] {
+          PointAt(150, 300);
+          Xdo("mousedown 1");
+          std::this_thread::sleep_for(100ms);
+          const std::string move =
+              "mousemove_relative -- " + std::to_string(row.m_dx) + " " + std::to_string(row.m_dy) + " ";
+          if (row.m_pause == 0ms) {
+            std::string all;
+            for (int i = 0; i < row.m_moves; ++i) all += move;
+            Xdo(all);
+          } else {
+            for (int i = 0; i < row.m_moves; ++i) {
+              Xdo(move);
+              std::this_thread::sleep_for(row.m_pause);
+            }
+          }
+          std::this_thread::sleep_for(100ms);
+          Xdo("mouseup 1");
+        },
+        moved);
     int newLeft = 0;
     int newTop = 0;
     WindowPosition(newLeft, newTop);
@@ -443,16 +483,19 @@ TEST_F(WindowGuiTest, DragByTheBackgroundMovesTheWindow) {
 // The window is never on the screen without its frame: a window that is shown again shows the
 // current frame at once, before its loop has painted anything.
 TEST_F(WindowGuiTest, AShownWindowHasItsFrameBeforeTheLoopPaints) {
+  int left = 0;
+  int top = 0;
+  WindowPosition(left, top);
+  const TZImage frame = m_window->ComposeFrame();
   m_window->HideMainWindow();
-  PumpFor(300ms);  // the desktop behind the window is drawn again
+  // The desktop behind the window is drawn again.
+  ScreenshotShowing("hidden_before_show", [&](const TZImage& inScreen) {
+    return CountDifferences(inScreen, left, top, frame, 0, 0, frame.m_width, frame.m_height) > 0;
+  });
   const uint64_t paints = m_window->GetPaintCount();
   m_window->ShowMainWindow();  // returns once the window is mapped; nothing is pumped after it
   const TZImage screen = Screenshot("shown_before_paint");
   EXPECT_EQ(m_window->GetPaintCount(), paints) << "the loop painted: the check proves nothing";
-  int left = 0;
-  int top = 0;
-  WindowPosition(left, top);
-  const TZImage& frame = m_window->ComposeFrame();
   EXPECT_EQ(CountDifferences(screen, left, top, frame, 0, 0, frame.m_width, frame.m_height), 0u);
 }
 
@@ -463,8 +506,8 @@ TEST_F(WindowGuiTest, EscapeShowsTheDimmedConfirmationAndEnterAnswersNo) {
       [&] {
         PressEscape();
         boxShown = WaitForBox();
-        std::this_thread::sleep_for(400ms);
-        screen = Screenshot("welcome_cancel_box");
+        // The box's panel and the dimmed frame behind it reach the screen in one paint.
+        screen = ScreenshotOfTheBox("welcome_cancel_box");
         AnswerBox("Return");
       },
       [this] { return CountBoxes() == 0; });
@@ -513,12 +556,11 @@ TEST_F(WindowGuiTest, YesOnTheWelcomeScreenShowsTheShortSurveyAndItsFirstRowRetu
       },
       [this] { return m_core->GetState() == kStateSurveyShort; });
   ASSERT_EQ(m_core->GetState(), kStateSurveyShort);
-  Drive([&] {
-    PointAt(400, 340);  // row 2 of the short survey (326..356): hovered
-    std::this_thread::sleep_for(400ms);
-    Screenshot("survey_short");
-  });
+  Drive([&] { PointAt(400, 340); },  // row 2 of the short survey (326..356): hovered
+        [this] { return m_core->GetRegion(13).m_hover.load(); });
   EXPECT_TRUE(m_core->GetRegion(13).m_hover.load());
+  Settle();  // an artefact only: the hovered row drawn
+  Screenshot("survey_short");
   Drive([&] { ClickAt(400, 240); }, [this] { return m_core->GetState() == kStateWaitingForInstall; });
   EXPECT_EQ(m_core->GetState(), kStateWaitingForInstall);
 }
@@ -550,13 +592,14 @@ TEST_F(WindowGuiTest, InstallingHidesToTheStandInWhoseClickRestoresTheWindow) {
     m_core->OnDownloadProgress(45);
   });
   reports.join();
-  PumpFor(400ms);
-  const TZImage screen = Screenshot("installing_45");
   int left = 0;
   int top = 0;
   WindowPosition(left, top);
   const TZImage& frame = m_window->ComposeFrame();
   // The bar's fill (no stripes at 45 %) and the label are on the screen as composed.
+  const TZImage screen = ScreenshotShowing("installing_45", [&](const TZImage& inScreen) {
+    return CountDifferences(inScreen, left, top, frame, 285, 58, 297, 48) == 0;
+  });
   EXPECT_EQ(CountDifferences(screen, left, top, frame, 285, 58, 297, 48), 0u);
 
   // Cancel, Yes: the long survey.
@@ -564,17 +607,19 @@ TEST_F(WindowGuiTest, InstallingHidesToTheStandInWhoseClickRestoresTheWindow) {
       [&] {
         ClickAt(603, 64);
         ASSERT_TRUE(WaitForBox());
-        std::this_thread::sleep_for(300ms);
-        Screenshot("installing_cancel_box");
+        ScreenshotOfTheBox("installing_cancel_box");
         ClickYes();
       },
       [this] { return m_core->GetState() == kStateSurvey; });
   ASSERT_EQ(m_core->GetState(), kStateSurvey);
-  Drive([&] {
-    PointAt(400, 290);
-    std::this_thread::sleep_for(400ms);
-    Screenshot("survey_long");
-  });
+  Drive([&] { PointAt(400, 290); },
+        [this] {
+          for (int region = kRegionFirstSurveyRow; region <= kRegionLastSurveyRow; ++region)
+            if (m_core->GetRegion(region).m_hover.load()) return true;
+          return false;
+        });
+  Settle();  // an artefact only: the hovered row drawn
+  Screenshot("survey_long");
   // The first row returns to the download.
   Drive([&] { ClickAt(400, 240); }, [this] { return m_core->GetState() == kStateDownloadInProgress; });
   EXPECT_EQ(m_core->GetState(), kStateDownloadInProgress);
@@ -590,12 +635,14 @@ TEST_F(WindowGuiTest, MinimiseButtonIsPlainAfterARestoreFromTheStandIn) {
   ASSERT_FALSE(m_core->GetTray().IsInTray());
   EXPECT_FALSE(m_core->GetRegion(kRegionTopRight).m_hover.load());
   EXPECT_FALSE(m_core->GetRegion(kRegionTopRight).m_pressed.load());
-  const TZImage screen = Screenshot("restored_after_minimise");
   int left = 0;
   int top = 0;
   WindowPosition(left, top);
   // The frame as composed now, with the core's marks (none), is what the screen shows.
   const TZImage& plain = m_window->ComposeFrame();
+  const TZImage screen = ScreenshotShowing("restored_after_minimise", [&](const TZImage& inScreen) {
+    return CountDifferences(inScreen, left, top, plain, 840, 0, 28, 24) == 0;
+  });
   EXPECT_EQ(CountDifferences(screen, left, top, plain, 840, 0, 28, 24), 0u) << "the button looks hovered";
 }
 
@@ -634,9 +681,8 @@ TEST_F(WindowGuiTest, ErrorBoxesAreDrawnInTheWindowAndAnsweredByKeysAndClicks) {
     Drive(
         [&] {
           if (!WaitForBox()) return;
-          std::this_thread::sleep_for(400ms);
+          screen = ScreenshotOfTheBox("error_box_" + std::to_string(row.m_code));
           panel = m_window->GetBoxPanel(x, y, w, h);
-          screen = Screenshot("error_box_" + std::to_string(row.m_code));
           if (row.m_keys)
             AnswerBox(row.m_keys);
           else
@@ -665,8 +711,7 @@ TEST_F(WindowGuiTest, ErrorBoxesAreDrawnInTheWindowAndAnsweredByKeysAndClicks) {
     EXPECT_EQ(inside[2], 25);
     EXPECT_EQ(inside[1], 43);
     EXPECT_EQ(inside[0], 79);
-    const uint8_t* outside = screen.Row(top + y + h / 2) + (left + x - 4) * 4;
-    EXPECT_FALSE(outside[2] == 25 && outside[1] == 43 && outside[0] == 79);
+    EXPECT_FALSE(ShowsPanelColour(screen, left + x - 4, top + y + h / 2));
     // The window comes back for the next row: an answer without Retry hides it (queued by the
     // service thread, so taken by the loop first).
     Settle();
@@ -680,28 +725,44 @@ TEST_F(WindowGuiTest, ErrorBoxesAreDrawnInTheWindowAndAnsweredByKeysAndClicks) {
 // the confirmation and Tab, Enter answers Yes; in the survey the arrows move between the rows and
 // Space picks the first, which returns to the download.
 TEST_F(WindowGuiTest, KeyboardAloneInstallsCancelsAndAnswersTheSurvey) {
+  // The screen's pixel just outside the close button, where its focus ring is drawn.
+  const auto RingPixel = [this](const TZImage& inScreen) {
+    int left = 0;
+    int top = 0;
+    WindowPosition(left, top);
+    const TZHitRegion& close = m_core->GetRegion(kRegionTopRight);
+    return inScreen.Row(top + close.m_top - 4) + (left + close.m_left) * 4;
+  };
+  const auto ShowsRing = [&](const TZImage& inScreen) {
+    if (inScreen.IsEmpty()) return false;
+    const uint8_t* ring = RingPixel(inScreen);
+    return ring[2] == 118 && ring[1] == 200 && ring[0] == 255;
+  };
   std::vector<int32_t> seen;
   TZImage ringed;
   Drive([&] {
     KeyUntilFocused();
     seen.push_back(m_window->GetFocusedRegion());
     for (const char* key : {"Tab", "Tab", "Tab", "shift+Tab"}) {
+      // Each of these keys moves the focus: wait for it to leave the control it is on.
+      const int32_t before = m_window->GetFocusedRegion();
       Xdo(std::string("key ") + key);
-      std::this_thread::sleep_for(150ms);
+      WaitFor([&] { return m_window->GetFocusedRegion() != before; }, 1000ms);
       seen.push_back(m_window->GetFocusedRegion());
     }
-    std::this_thread::sleep_for(150ms);
-    ringed = Screenshot("welcome_focus_close");
+    // Until the ring is on the screen (the link colour just outside the close button), or 5 s.
+    WaitFor(
+        [&] {
+          ringed = Screenshot("welcome_focus_close");
+          return ShowsRing(ringed);
+        },
+        5000ms);
   });
   EXPECT_EQ(seen, (std::vector<int32_t>{kRegionInstall, kRegionLicense, kRegionTopRight, kRegionInstall,
                                         kRegionTopRight}));
   // The ring around the close button is on the screen: the link colour just outside it.
-  int left = 0;
-  int top = 0;
-  WindowPosition(left, top);
-  const TZHitRegion& close = m_core->GetRegion(kRegionTopRight);
   ASSERT_FALSE(ringed.IsEmpty());
-  const uint8_t* ring = ringed.Row(top + close.m_top - 4) + (left + close.m_left) * 4;
+  const uint8_t* ring = RingPixel(ringed);
   EXPECT_EQ(ring[2], 118);
   EXPECT_EQ(ring[1], 200);
   EXPECT_EQ(ring[0], 255);

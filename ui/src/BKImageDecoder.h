@@ -20,4 +20,7 @@ constexpr int32_t kMaxImageSide = 16384;
 
 // Decodes inData into outImage (blue, green, red, alpha). On failure returns the failing step and
 // the decoder's error code in outCode (-1 when the decoder has none); outImage is then empty.
-BKDecodeStep XBKDecodeImage(const unsigned char* inData, size_t inSize, TZImage& outImage, int& outCode);
+// With inHeaderOnly the data is read only as far as the size and colour model (outImage stays
+// empty): a cheap check of a picture that is decoded later.
+BKDecodeStep XBKDecodeImage(const unsigned char* inData, size_t inSize, TZImage& outImage, int& outCode,
+                            bool inHeaderOnly = false);

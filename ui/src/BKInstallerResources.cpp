@@ -8,6 +8,7 @@
 #include "platform/TZFileUtil.h"
 #include "platform/TZLogger.h"
 #include "resources/TZResources.h"
+#include "ui/BKInstallerUICore.h"
 
 const char kBKWindowSourcePath[] = "..\\..\\..\\source\\application\\installer\\WBKInstallerUICore";
 
@@ -29,10 +30,46 @@ constexpr int32_t kCaBundleResource = 156;
 
 TZImage Load(int32_t inId, const char* inType) { return LoadBGRAImageFromResource(inId, TZString(inType)); }
 
-void LoadList(std::vector<TZImage>& outList, int32_t inFirst, int inCount, const char* inType) {
+void LoadList(std::vector<TZImage>& outList, int32_t inFirst, int inCount, const char* inType,
+              int32_t inScale) {
   outList.clear();
-  for (int i = 0; i < inCount; ++i) outList.push_back(Load(inFirst + i, inType));
+  for (int i = 0; i < inCount; ++i) outList.push_back(Load(BKScaledResourceId(inFirst + i, inScale), inType));
 }
+
+// Checks a picture as far as its header, with the failures and log lines of a full decode.
+void Check(int32_t inId, const char* inType) {
+  const TZResource* resource = TZFindResource(inId, inType);
+  if (!resource) Fail(50, "LoadBGRAImageFromResource FindResource failed.");
+  if (resource->m_size == 0) Fail(68, "LoadBGRAImageFromResource SizeofResource is 0.");
+  TZImage image;
+  int code = 0;
+  switch (XBKDecodeImage(resource->m_data, resource->m_size, image, code, true)) {
+    case kDecodeUnknownFormat:
+      FailWithCode(96, "LoadBGRAImageFromResource CreateDecoderFromStream returned %d.", code);
+    case kDecodeHeader:
+      FailWithCode(103, "LoadBGRAImageFromResource GetFrame returned %d.", code);
+    case kDecodeSize:
+      FailWithCode(110, "LoadBGRAImageFromResource GetSize returned %d.", code);
+    case kDecodePixelFormat:
+      FailWithCode(117, "LoadBGRAImageFromResource GetPixelFormat returned %d.", code);
+    default:
+      return;
+  }
+}
+
+// A full-window picture: decoded now, or only checked and left empty for LoadScreenPictures.
+TZImage LoadScreen(int32_t inId, const char* inType, bool inOnDemand) {
+  if (!inOnDemand) return Load(inId, inType);
+  Check(inId, inType);
+  return TZImage();
+}
+
+// Decodes inId into ioImage unless it holds a picture already.
+void Ensure(TZImage& ioImage, int32_t inId, const char* inType) {
+  if (ioImage.IsEmpty()) ioImage = Load(inId, inType);
+}
+
+void Release(TZImage& ioImage) { ioImage = TZImage(); }
 
 }  // namespace
 
@@ -79,25 +116,58 @@ TZPath LoadTempFileFromResource() {
 }
 
 void LoadAssets(BKInstallerAssets& outAssets, TZPath& outCaCertPath) {
+  LoadAssets(outAssets, outCaCertPath, kBKScale100, false);
+}
+
+void LoadAssets(BKInstallerAssets& outAssets, TZPath& outCaCertPath, int32_t inScale,
+                bool inScreensOnDemand) {
+  const auto id = [inScale](int32_t inId) { return BKScaledResourceId(inId, inScale); };
   outAssets.m_slides.clear();
+  outAssets.m_scale = inScale;
   std::vector<TZImage> slides;
-  LoadList(slides, kResWelcomeSlide, kSlideCount, "JPG");
-  outAssets.m_activeDot = Load(kResActiveDot, "PNG");
-  outAssets.m_installHover = Load(kResInstallHover, "PNG");
-  outAssets.m_installPressed = Load(kResInstallHover + 1, "PNG");
-  outAssets.m_licenseHover = Load(kResLicenseHover, "PNG");
-  outAssets.m_progressFill = Load(kResProgressFill, "PNG");
-  LoadList(outAssets.m_stripes, kResStripeFirst, kStripeFrameCount, "PNG");
-  outAssets.m_progressTrack = Load(kResProgressTrack, "PNG");
-  outAssets.m_dimmer = Load(kResDimmer, "PNG");
-  LoadList(outAssets.m_labels, kResLabelFirst, kStageLabelCount, "PNG");
-  LoadList(outAssets.m_cancelLooks, kResCancelFirst, 3, "PNG");
-  LoadList(outAssets.m_closeLooks, kResCloseFirst, 3, "PNG");
-  LoadList(outAssets.m_minimizeLooks, kResMinimizeFirst, 3, "PNG");
-  LoadList(outAssets.m_surveyRows, kResSurveyRowFirst, kSurveyRowImageCount, "PNG");
-  outAssets.m_longSurvey = Load(kResLongSurvey, "JPG");
-  outAssets.m_shortSurvey = Load(kResShortSurvey, "JPG");
+  for (int i = 0; i < kSlideCount; ++i)
+    slides.push_back(LoadScreen(id(kResWelcomeSlide + i), "JPG", inScreensOnDemand));
+  outAssets.m_activeDot = Load(id(kResActiveDot), "PNG");
+  outAssets.m_installHover = Load(id(kResInstallHover), "PNG");
+  outAssets.m_installPressed = Load(id(kResInstallHover + 1), "PNG");
+  outAssets.m_licenseHover = Load(id(kResLicenseHover), "PNG");
+  outAssets.m_progressFill = Load(id(kResProgressFill), "PNG");
+  LoadList(outAssets.m_stripes, kResStripeFirst, kStripeFrameCount, "PNG", inScale);
+  outAssets.m_progressTrack = Load(id(kResProgressTrack), "PNG");
+  outAssets.m_dimmer = LoadScreen(id(kResDimmer), "PNG", inScreensOnDemand);
+  outAssets.m_dimmerUniform = IsOnePixelRepeated(outAssets.m_dimmer);
+  LoadList(outAssets.m_labels, kResLabelFirst, kStageLabelCount, "PNG", inScale);
+  LoadList(outAssets.m_cancelLooks, kResCancelFirst, 3, "PNG", inScale);
+  LoadList(outAssets.m_closeLooks, kResCloseFirst, 3, "PNG", inScale);
+  LoadList(outAssets.m_minimizeLooks, kResMinimizeFirst, 3, "PNG", inScale);
+  LoadList(outAssets.m_surveyRows, kResSurveyRowFirst, kSurveyRowImageCount, "PNG", inScale);
+  outAssets.m_longSurvey = LoadScreen(id(kResLongSurvey), "JPG", inScreensOnDemand);
+  outAssets.m_shortSurvey = LoadScreen(id(kResShortSurvey), "JPG", inScreensOnDemand);
   // The slides count as loaded (ComposeFrame draws) only once every picture is.
   outAssets.m_slides = std::move(slides);
   outCaCertPath = LoadTempFileFromResource();
+}
+
+void LoadScreenPictures(BKInstallerAssets& ioAssets, int32_t inState, int inSlideIndex, bool inModal) {
+  if (ioAssets.m_slides.empty()) return;
+  const auto id = [&ioAssets](int32_t inId) { return BKScaledResourceId(inId, ioAssets.m_scale); };
+  const bool shortSurvey = inState == kStateSurveyShort;
+  const bool longSurvey = inState == kStateSurvey;
+  const size_t slide = static_cast<size_t>(inSlideIndex);
+  // Only the background of this screen stays decoded, so at most one is held at any time.
+  for (size_t i = 0; i < ioAssets.m_slides.size(); ++i)
+    if (shortSurvey || longSurvey || i != slide) Release(ioAssets.m_slides[i]);
+  if (!shortSurvey) Release(ioAssets.m_shortSurvey);
+  if (!longSurvey) Release(ioAssets.m_longSurvey);
+  if (shortSurvey)
+    Ensure(ioAssets.m_shortSurvey, id(kResShortSurvey), "JPG");
+  else if (longSurvey)
+    Ensure(ioAssets.m_longSurvey, id(kResLongSurvey), "JPG");
+  else if (slide < ioAssets.m_slides.size())
+    Ensure(ioAssets.m_slides[slide], id(kResWelcomeSlide + static_cast<int32_t>(slide)), "JPG");
+  // The dimming layer, once needed, is kept: boxes come and go.
+  if (inModal && ioAssets.m_dimmer.IsEmpty()) {
+    ioAssets.m_dimmer = Load(id(kResDimmer), "PNG");
+    ioAssets.m_dimmerUniform = IsOnePixelRepeated(ioAssets.m_dimmer);
+  }
 }

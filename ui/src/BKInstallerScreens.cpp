@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ui/BKInstallerUICore.h"
 
@@ -96,6 +97,38 @@ void BlendImage(TZImage& ioFrame, const TZImage& inImage, int32_t inX, int32_t i
   }
 }
 
+bool IsOnePixelRepeated(const TZImage& inImage) {
+  if (inImage.IsEmpty()) return false;
+  const uint8_t* first = inImage.m_pixels.data();
+  for (size_t i = 4; i < inImage.m_pixels.size(); i += 4)
+    if (std::memcmp(first, inImage.m_pixels.data() + i, 4) != 0) return false;
+  return true;
+}
+
+namespace {
+
+// BlendImage of a layer that is inPixel everywhere and covers the frame, with the same results:
+// each channel through a table of the rule.
+void BlendRepeatedPixel(TZImage& ioFrame, const uint8_t* inPixel) {
+  const uint8_t a = inPixel[3];
+  if (a == 0) return;
+  uint8_t table[3][256];
+  const float f = static_cast<float>(a) / 255.0f;
+  const float g = 1.0f - f;
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v)
+      table[c][v] = a == 255 ? inPixel[c] : BlendChannel(inPixel[c], static_cast<uint8_t>(v), f, g);
+  uint8_t* out = ioFrame.m_pixels.data();
+  uint8_t* const end = out + ioFrame.m_pixels.size();
+  for (; out != end; out += 4) {
+    out[0] = table[0][out[0]];
+    out[1] = table[1][out[1]];
+    out[2] = table[2][out[2]];
+  }
+}
+
+}  // namespace
+
 TZImage CropToFraction(const TZImage& inImage, double inFraction) {
   const double fraction = std::min(1.0, std::max(0.0, inFraction));
   const int32_t width =
@@ -125,23 +158,31 @@ int GetStageLabel(int32_t inState) {
   }
 }
 
-void ComposeFrame(const BKInstallerAssets& inAssets, BKFrameInputs& ioInputs, TZImage& ioFrame) {
+void StepSlideShow(BKFrameInputs& ioInputs, int inSlideCount) {
   const int32_t state = ioInputs.m_state;
-  if (state == kStateInstallInit || inAssets.m_slides.empty()) return;
-
-  const int64_t t = (ioInputs.m_now - ioInputs.m_startTime) / 1000;
+  if (state == kStateInstallInit || inSlideCount == 0) return;
   const int64_t s = (ioInputs.m_now - ioInputs.m_slideStart) / 1000;
-
-  // The slide step: one slide per interval, stopping on the last one.
+  // One slide per interval, stopping on the last one.
   const bool showRuns = !IsWelcome(state) && !IsSurveyScreen(state);
   const int64_t interval = ioInputs.m_slideHold ? kSlideHoldIntervalMs : kSlideIntervalMs;
   int d = std::max(ioInputs.m_slideIndex - 1, 0);
   if (showRuns && s >= interval && !ioInputs.m_modal && !ioInputs.m_inTray) {
-    if (d < static_cast<int>(inAssets.m_slides.size()) - 2) ++d;
+    if (d < inSlideCount - 2) ++d;
     ioInputs.m_slideIndex = d + 1;
     ioInputs.m_slideStart = ioInputs.m_now;
     ioInputs.m_slideHold = false;
   }
+}
+
+void ComposeFrame(const BKInstallerAssets& inAssets, BKFrameInputs& ioInputs, TZImage& ioFrame) {
+  const int32_t state = ioInputs.m_state;
+  if (state == kStateInstallInit || inAssets.m_slides.empty()) return;
+  // Design positions on the frame of the assets' scale.
+  const auto at = [&inAssets](int32_t inValue) { return BKScaled(inValue, inAssets.m_scale); };
+
+  const int64_t t = (ioInputs.m_now - ioInputs.m_startTime) / 1000;
+  StepSlideShow(ioInputs, static_cast<int>(inAssets.m_slides.size()));
+  const int d = std::max(ioInputs.m_slideIndex - 1, 0);
 
   if (state == kStateSurveyShort)
     ioFrame = inAssets.m_shortSurvey;
@@ -152,11 +193,12 @@ void ComposeFrame(const BKInstallerAssets& inAssets, BKFrameInputs& ioInputs, TZ
 
   if (IsWelcome(state)) {
     if (ioInputs.m_hover[kRegionInstall]) {
-      BlendImage(ioFrame, inAssets.m_installHover, kInstallX, kInstallY);
+      BlendImage(ioFrame, inAssets.m_installHover, at(kInstallX), at(kInstallY));
       if (ioInputs.m_pressed[kRegionInstall])
-        BlendImage(ioFrame, inAssets.m_installPressed, kInstallX, kInstallY);
+        BlendImage(ioFrame, inAssets.m_installPressed, at(kInstallX), at(kInstallY));
     }
-    if (ioInputs.m_hover[kRegionLicense]) BlendImage(ioFrame, inAssets.m_licenseHover, kLicenseX, kLicenseY);
+    if (ioInputs.m_hover[kRegionLicense])
+      BlendImage(ioFrame, inAssets.m_licenseHover, at(kLicenseX), at(kLicenseY));
   }
 
   if (IsSurveyScreen(state)) {
@@ -167,61 +209,78 @@ void ComposeFrame(const BKInstallerAssets& inAssets, BKFrameInputs& ioInputs, TZ
       if (!ioInputs.m_hover[region]) continue;
       const int answer = isShort ? kShortSurveyAnswers[k] : k;
       const int image = 2 * answer + (ioInputs.m_pressed[region] ? 1 : 0);
-      BlendImage(ioFrame, Look(inAssets.m_surveyRows, image), kRowX, kRowY + kRowStep * k);
+      BlendImage(ioFrame, Look(inAssets.m_surveyRows, image), at(kRowX), at(kRowY + kRowStep * k));
     }
     return;
   }
 
   if (IsWelcome(state))
-    BlendImage(ioFrame, Look(inAssets.m_closeLooks, LookIndex(ioInputs, kRegionTopRight)), kTopRightX,
-               kTopRightY);
+    BlendImage(ioFrame, Look(inAssets.m_closeLooks, LookIndex(ioInputs, kRegionTopRight)), at(kTopRightX),
+               at(kTopRightY));
 
   if (IsInstalling(state)) {
-    BlendImage(ioFrame, inAssets.m_activeDot, kDotX + kDotStep * d, kDotY);
-    BlendImage(ioFrame, inAssets.m_progressTrack, kBarX, kBarY);
-    BlendImage(ioFrame, Look(inAssets.m_minimizeLooks, LookIndex(ioInputs, kRegionTopRight)), kTopRightX,
-               kTopRightY);
-    BlendImage(ioFrame, Look(inAssets.m_cancelLooks, LookIndex(ioInputs, kRegionCancel)), kCancelX, kCancelY);
+    BlendImage(ioFrame, inAssets.m_activeDot, at(kDotX + kDotStep * d), at(kDotY));
+    BlendImage(ioFrame, inAssets.m_progressTrack, at(kBarX), at(kBarY));
+    BlendImage(ioFrame, Look(inAssets.m_minimizeLooks, LookIndex(ioInputs, kRegionTopRight)), at(kTopRightX),
+               at(kTopRightY));
+    BlendImage(ioFrame, Look(inAssets.m_cancelLooks, LookIndex(ioInputs, kRegionCancel)), at(kCancelX),
+               at(kCancelY));
   }
 
   if (state == kStateDownloadInProgress)
-    BlendImage(ioFrame, CropToFraction(inAssets.m_progressFill, ioInputs.m_percent / 100.0), kBarX, kBarY);
+    BlendImage(ioFrame, CropToFraction(inAssets.m_progressFill, ioInputs.m_percent / 100.0), at(kBarX),
+               at(kBarY));
 
   if (IsInstalling(state)) {
-    BlendImage(ioFrame, Look(inAssets.m_labels, GetStageLabel(state)), kLabelX, kLabelY);
+    BlendImage(ioFrame, Look(inAssets.m_labels, GetStageLabel(state)), at(kLabelX), at(kLabelY));
     if (!(state == kStateDownloadInProgress && ioInputs.m_percent > 0) && !inAssets.m_stripes.empty()) {
       const float phase = static_cast<float>(t % 1000) / 1000.0f;
       const int frame = static_cast<int>(static_cast<float>(inAssets.m_stripes.size() - 1) * phase + 0.5f);
-      BlendImage(ioFrame, Look(inAssets.m_stripes, frame), kBarX, kBarY);
+      BlendImage(ioFrame, Look(inAssets.m_stripes, frame), at(kBarX), at(kBarY));
     }
   }
 
-  if (ioInputs.m_modal) BlendImage(ioFrame, inAssets.m_dimmer, 0, 0);
+  if (ioInputs.m_modal) {
+    const TZImage& dimmer = inAssets.m_dimmer;
+    if (inAssets.m_dimmerUniform && dimmer.m_width >= ioFrame.m_width && dimmer.m_height >= ioFrame.m_height)
+      BlendRepeatedPixel(ioFrame, dimmer.m_pixels.data());
+    else
+      BlendImage(ioFrame, dimmer, 0, 0);
+  }
 }
 
-void ComposeFrame(BKInstallerUICore& ioCore, const BKInstallerAssets& inAssets, TZImage& ioFrame) {
+BKFrameInputs ReadFrameInputs(BKInstallerUICore& inCore) {
   BKFrameInputs inputs;
-  inputs.m_state = ioCore.GetState();
-  inputs.m_percent = ioCore.GetPercent();
-  inputs.m_modal = ioCore.IsModal();
-  inputs.m_inTray = ioCore.GetTray().IsInTray();
-  inputs.m_now = ioCore.NowMicroseconds();
-  inputs.m_startTime = ioCore.GetStartTime();
-  inputs.m_slideIndex = ioCore.GetSlideIndex();
-  inputs.m_slideStart = ioCore.GetSlideStart();
-  inputs.m_slideHold = ioCore.GetSlideHold();
+  inputs.m_state = inCore.GetState();
+  inputs.m_percent = inCore.GetPercent();
+  inputs.m_modal = inCore.IsModal();
+  inputs.m_inTray = inCore.GetTray().IsInTray();
+  inputs.m_now = inCore.NowMicroseconds();
+  inputs.m_startTime = inCore.GetStartTime();
+  inputs.m_slideIndex = inCore.GetSlideIndex();
+  inputs.m_slideStart = inCore.GetSlideStart();
+  inputs.m_slideHold = inCore.GetSlideHold();
   for (int id = 0; id < kRegionCount; ++id) {
-    const TZHitRegion& region = ioCore.GetRegion(id);
+    const TZHitRegion& region = inCore.GetRegion(id);
     inputs.m_hover[static_cast<size_t>(id)] = region.m_hover.load();
     inputs.m_pressed[static_cast<size_t>(id)] = region.m_pressed.load();
   }
-  const BKFrameInputs before = inputs;
-  ComposeFrame(inAssets, inputs, ioFrame);
+  return inputs;
+}
+
+void WriteSlideStep(BKInstallerUICore& ioCore, const BKFrameInputs& inBefore, const BKFrameInputs& inAfter) {
   // Only a slide step writes back, so a dot click or a restore made meanwhile on another thread
   // is not overwritten by a frame that did not step.
-  if (inputs.m_slideStart != before.m_slideStart) {
-    ioCore.SetSlideIndex(inputs.m_slideIndex);
-    ioCore.SetSlideStart(inputs.m_slideStart);
-    ioCore.SetSlideHold(inputs.m_slideHold);
+  if (inAfter.m_slideStart != inBefore.m_slideStart) {
+    ioCore.SetSlideIndex(inAfter.m_slideIndex);
+    ioCore.SetSlideStart(inAfter.m_slideStart);
+    ioCore.SetSlideHold(inAfter.m_slideHold);
   }
+}
+
+void ComposeFrame(BKInstallerUICore& ioCore, const BKInstallerAssets& inAssets, TZImage& ioFrame) {
+  BKFrameInputs inputs = ReadFrameInputs(ioCore);
+  const BKFrameInputs before = inputs;
+  ComposeFrame(inAssets, inputs, ioFrame);
+  WriteSlideStep(ioCore, before, inputs);
 }

@@ -155,6 +155,19 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   void SetResumeObserver(std::function<void(uint64_t, uint64_t)> inObserver) {
     m_resumeObserver = std::move(inObserver);
   }
+  // Told of every byte range of the working file that holds the file's bytes: of every block an
+  // earlier run left once its checksum is found good (on the checking thread, as the parts run),
+  // and of every block as it is written (on the writing thread; several threads at once, so it
+  // must return quickly). A failed transfer's
+  // blocks are the file's bytes too and are written again, the same, by its retry. May be empty;
+  // set before DownloadFile.
+  void SetBlockObserver(std::function<void(uint64_t, uint64_t)> inObserver) {
+    m_blockObserver = std::move(inObserver);
+  }
+  // Whether the two parts holding the file's end are fetched first, the last one first (false by
+  // default), so that what lies at the end of the file (a zip package's directory) is on disk
+  // early; the others follow from the start.
+  void SetTailFirst(bool inTailFirst) { m_tailFirst = inTailFirst; }
   // The bytes the last DownloadFile took over from an earlier run's record (0 when it started
   // afresh), as told to the resume observer.
   uint64_t GetResumedBytes() const { return m_resumedBytes; }
@@ -201,6 +214,8 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   TZBKResumeMode m_resumeMode = TZBKResumeMode::kOff;
   std::function<void(uint64_t, uint64_t)> m_resumeObserver;
   uint64_t m_resumedBytes = 0;
+  std::function<void(uint64_t, uint64_t)> m_blockObserver;
+  bool m_tailFirst = false;
   std::vector<uint64_t> m_skip;   // per part: the bytes from its start kept from an earlier run
   TZBKResourceVersion m_version;  // from the size query
   std::string m_expectedSha256;

@@ -71,10 +71,15 @@ enum PkgCompression : int {
 // 2 strict (opening fails on a missing or invalid "mimetype" entry), 1 repair (the writer then
 // refuses, with code 45, what would break the convention). Option 0, when not 0, makes the writer
 // follow every file entry's data with a data descriptor (flag bit 3), as it always does for a
-// target that cannot seek.
+// target that cannot seek. Option 200, when not 0, makes a reader read each entry's local header
+// only when the entry's data are first read (or its layout checked), not when it opens the
+// package, and neither the archive's first bytes (checked with pkg::zip::IsZipPackageStart
+// instead) nor the mimetype convention unless option 100 asks for it: for an archive whose end
+// (its directory) is on disk before its entries are.
 class IPkgOptions {
  public:
   static constexpr int kOptionDataDescriptor = 0;
+  static constexpr int kOptionLocalHeadersLater = 200;
   static constexpr int kOptionMimetype = 100;
   static constexpr int kMimetypeRepair = 1;
   static constexpr int kMimetypeStrict = 2;

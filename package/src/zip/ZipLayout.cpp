@@ -72,6 +72,97 @@ bool CheckZipLayout(IPackage& inPackage, ZipLayoutProblem& outProblem) {
   return true;
 }
 
+bool CheckZipCentralLayout(IPackage& inPackage, std::vector<ZipEntrySpan>& outSpans,
+                           uint64_t& outDirectoryOffset, ZipLayoutProblem& outProblem) {
+  auto* package = dynamic_cast<ZipPackage*>(&inPackage);
+  if (package == nullptr) {
+    throw PackageException(kPkgErrBadArgument);
+  }
+  package->RequireOpen();
+  const ZpCentralDir& directory = *package->GetCentralDir();
+  const uint64_t limit = directory.GetOffset();
+  outDirectoryOffset = limit;
+  outSpans.clear();
+  std::vector<Span> spans;
+  spans.reserve(directory.GetEntries().size());
+  for (const ZpCentralDirEntryPtr& central : directory.GetEntries()) {
+    const std::string& name = central->GetName();
+    if ((central->GetFlags() & kEncryptedFlags) != 0) {
+      outProblem = {name, "encrypted entries are not supported"};
+      return false;
+    }
+    const uint64_t start = central->GetLocalHeaderOffset();
+    if (start >= limit) {
+      outProblem = {name, "local header lies outside the entry data"};
+      return false;
+    }
+    // The least the entry takes: its fixed local header, its name (the same as here) and data.
+    const uint64_t least = kZpLocalHeaderSize + name.size();
+    const uint64_t size = central->GetCompressedSize();
+    if (least > limit - start || size > limit - start - least) {
+      outProblem = {name, "entry data run into the central directory"};
+      return false;
+    }
+    spans.push_back(Span{start, start + least + size, &name});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& inA, const Span& inB) { return inA.start < inB.start; });
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const uint64_t next = i + 1 < spans.size() ? spans[i + 1].start : limit;
+    if (next < spans[i].end) {
+      outProblem = {*spans[i + 1].name, "entry data overlap those of \"" + *spans[i].name + "\""};
+      return false;
+    }
+    outSpans.push_back(ZipEntrySpan{spans[i].start, next});
+  }
+  return true;
+}
+
+bool GetZipEntryLocalOffset(const IPkgEntry& inEntry, uint64_t& outOffset) {
+  const auto* entry = dynamic_cast<const ZipPkgEntry*>(&inEntry);
+  if (entry == nullptr || !entry->GetCentralEntry()) {
+    return false;
+  }
+  outOffset = entry->GetCentralEntry()->GetLocalHeaderOffset();
+  return true;
+}
+
+bool CheckZipEntryLocalHeader(IPackage& inPackage, const IPkgEntry& inEntry, uint64_t inSpanEnd,
+                              ZipLayoutProblem& outProblem) {
+  auto* package = dynamic_cast<ZipPackage*>(&inPackage);
+  const auto* entry = dynamic_cast<const ZipPkgEntry*>(&inEntry);
+  if (package == nullptr || entry == nullptr || !entry->GetCentralEntry()) {
+    throw PackageException(kPkgErrBadArgument);
+  }
+  package->RequireOpen();
+  ZpCentralDirEntry& central = *entry->GetCentralEntry();
+  const std::string& name = central.GetName();
+  const ZpLocalFileEntryPtr local = central.ReadLocalHeader(*package->GetFile());
+  if (local->GetName() != name) {
+    outProblem = {name, "local header name differs from the central directory's"};
+    return false;
+  }
+  const uint64_t start = central.GetLocalHeaderOffset();
+  const uint64_t size = central.GetCompressedSize();
+  if (local->GetTotalSize() > inSpanEnd - start || size > inSpanEnd - start - local->GetTotalSize()) {
+    outProblem = {name, "entry data run into the next entry's"};
+    return false;
+  }
+  central.SetLocalInfo(*local);
+  return true;
+}
+
+bool IsZipPackageStart(const std::string& inFirstBytes) {
+  if (inFirstBytes.size() < 4) {
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(inFirstBytes.data());
+  if (bytes[0] == 'P' && bytes[1] == 'K' && bytes[2] == 0x07 && bytes[3] == 0x08) {
+    throw PackageException(kPkgErrSplitZip);
+  }
+  return bytes[0] == 'P' && bytes[1] == 'K' && bytes[2] == 0x03 && bytes[3] == 0x04;
+}
+
 uint16_t GetZipEntryFlags(const IPkgEntry& inEntry) {
   const auto* entry = dynamic_cast<const ZipPkgEntry*>(&inEntry);
   return entry != nullptr && entry->GetCentralEntry() ? entry->GetCentralEntry()->GetFlags() : 0;

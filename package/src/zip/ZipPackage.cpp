@@ -90,7 +90,9 @@ ZipPkgEntry::ZipPkgEntry(ZipPackage* inPackage, std::string inName, int inType,
   if (m_central) {
     m_size = m_central->GetUncompressedSize();
     m_crc = m_central->GetCRC();
-    GetLocalHeader();
+    if (inPackage->GetOption(IPkgOptions::kOptionLocalHeadersLater) == 0) {
+      GetLocalHeader();
+    }
   }
 }
 
@@ -443,7 +445,9 @@ void ZipPackage::Load() {
     GetDirectory("/", false);
     return;
   }
-  if (!IsPackageFile(*m_file)) {
+  // An archive still arriving may not have its first bytes yet: its reader checks them later
+  // (IsZipPackageStart).
+  if (GetOption(IPkgOptions::kOptionLocalHeadersLater) == 0 && !IsPackageFile(*m_file)) {
     throw PackageException(kPkgErrNotPackage);
   }
   ZpCentralDirPtr centralDir(new ZpCentralDir());
@@ -458,6 +462,9 @@ void ZipPackage::Load() {
 
 void ZipPackage::CheckMimetype() {
   const int option = GetOption(IPkgOptions::kOptionMimetype);
+  if (option == 0 && GetOption(IPkgOptions::kOptionLocalHeadersLater) != 0) {
+    return;
+  }
   const bool strict = (option & IPkgOptions::kMimetypeStrict) != 0;
   const bool repair = (option & IPkgOptions::kMimetypeRepair) != 0;
   if (GetEntryType(kMimetypeName) != kPkgEntryFile) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/make_shared.hpp>
 #include <cctype>
 #include <cerrno>
 #include <limits>
@@ -13,8 +14,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "XTZUnzipCore.h"
 #include "XTZUnzipModes.h"
 #include "pkg/PkgException.h"
+#include "pkg/PkgOptions.h"
 #include "pkg/zip/ZipLayout.h"
 #include "pkg/zip/ZipPackageFactory.h"
 #include "platform/FileXferBytes.h"
@@ -27,7 +30,7 @@
 #include "platform/TZWorkerThread.h"
 #include "tarsel/orn/CoreFileUtils.h"
 
-namespace {
+namespace tzunzip {
 
 // Files are copied in blocks of this size, so memory stays bounded whatever an entry's size.
 constexpr std::size_t kCopyBlock = 1024 * 1024;
@@ -43,30 +46,9 @@ constexpr std::size_t kThreadedMinFiles = 8;
 // entry; together they hold at most this many, so that they stay below about 16 MiB.
 constexpr std::size_t kExtraEntryBudget = 20000;
 
-// Where one Unzip call writes: the destination and its text as the file layer writes it.
-struct TZUnzipTarget {
-  TZString folder;
-  std::string text;
-};
-
 // The destination of the last Unzip call, for ExtractEntry; each call itself uses its own copy.
 TZMutex gLastTargetMutex;
 std::optional<TZUnzipTarget> gLastTarget;
-
-// A failure of the extraction itself (as opposed to the package library's), with the entry's
-// stored name when it concerns one.
-class TZUnzipError : public std::runtime_error {
- public:
-  TZUnzipError(std::string inEntry, const std::string& inReason)
-      : std::runtime_error(inReason), m_entry(std::move(inEntry)) {}
-  const std::string& Entry() const { return m_entry; }
-
- private:
-  std::string m_entry;
-};
-
-// Thrown when another thread's failure stopped the call: not a failure of the entry itself.
-struct TZUnzipStopped {};
 
 // Code page 437, bytes 0x80 to 0xFF: the characters of names stored without the UTF-8 flag.
 const char16_t kCP437High[128] = {
@@ -391,20 +373,6 @@ void ExtractFile(pkg::IPkgFile& inFile, const TZUnzipTarget& inTarget,
   }
 }
 
-// Whether two file entries of the plan land on one path.
-template <class Plan>
-bool FilesSharePath(const Plan& inPlan) {
-  std::vector<const std::vector<std::string>*> paths;
-  for (const auto& item : inPlan) {
-    if (item.IsFile()) {
-      paths.push_back(&item.components);
-    }
-  }
-  std::sort(paths.begin(), paths.end(), [](const auto* inA, const auto* inB) { return *inA < *inB; });
-  return std::adjacent_find(paths.begin(), paths.end(),
-                            [](const auto* inA, const auto* inB) { return *inA == *inB; }) != paths.end();
-}
-
 std::vector<std::string> ParentOf(const std::vector<std::string>& inComponents) {
   return std::vector<std::string>(inComponents.begin(), inComponents.end() - (inComponents.empty() ? 0 : 1));
 }
@@ -428,32 +396,21 @@ std::string Printable(const std::string& inName) {
   return text;
 }
 
-// Runs inStep for the entry inName; a failure that names no entry is given this one's name.
-template <class F>
-void ForEntry(const std::string& inName, F inStep) {
-  try {
-    inStep();
-  } catch (const TZUnzipStopped&) {
-    throw;
-  } catch (const TZUnzipError& e) {
-    if (!e.Entry().empty()) {
-      throw;
-    }
-    throw TZUnzipError(inName, e.what());
-  } catch (const std::exception& e) {
-    throw TZUnzipError(inName, e.what());
-  }
-}
-
 // The failure line of an exception.
 std::string Describe(const TZUnzipError& inError) {
   return (inError.Entry().empty() ? std::string() : "entry \"" + Printable(inError.Entry()) + "\": ") +
          inError.what();
 }
 
-pkg::PackagePtr OpenForReading(const std::string& inZipPath) {
-  return pkg::zip::ZipPackageFactory::GetInstance()->OpenPackage(inZipPath, pkg::kPkgModeIn, nullptr,
-                                                                 pkg::PkgOptionsPtr(), pkg::XMLParserPtr());
+pkg::PackagePtr OpenForReading(const std::string& inZipPath, bool inLocalHeadersLater) {
+  pkg::PkgOptionsPtr options;
+  if (inLocalHeadersLater) {
+    auto later = boost::make_shared<pkg::BasePkgOptions>();
+    later->SetOption(pkg::IPkgOptions::kOptionLocalHeadersLater, 1);
+    options = later;
+  }
+  return pkg::zip::ZipPackageFactory::GetInstance()->OpenPackage(inZipPath, pkg::kPkgModeIn, nullptr, options,
+                                                                 pkg::XMLParserPtr());
 }
 
 // The package's entries in stored order.
@@ -464,18 +421,6 @@ std::vector<pkg::PkgEntryPtr> EntryList(pkg::IPackage& inPackage) {
   }
   return entries;
 }
-
-// One entry to write, checked before anything is written.
-struct TZPlanItem {
-  std::size_t index;  // position in the package's entry list
-  std::string name;   // stored name
-  int type;
-  std::vector<std::string> components;
-  uint32_t mode;           // Unix mode, 0 for none
-  std::string linkTarget;  // a link entry's target; empty for every other entry
-
-  bool IsFile() const { return type == pkg::kPkgEntryFile && linkTarget.empty(); }
-};
 
 // The plan item of an entry: its name checked, and a link entry's target read.
 TZPlanItem PlanEntry(std::size_t inIndex, const pkg::PkgEntryPtr& inEntry, const std::string& inName) {
@@ -668,7 +613,9 @@ class TZUnzipWorker : public TZWorkerThread {
   TZUnzipRun& m_run;
 };
 
-}  // namespace
+}  // namespace tzunzip
+
+using namespace tzunzip;
 
 bool TZInternalZipUtils::DecodeEntryName(const std::string& inRawName, bool inUTF8Flag,
                                          std::string& outText) {

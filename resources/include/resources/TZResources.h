@@ -7,6 +7,8 @@
 //   "ICON"   155, 159             PNG icons: the window's and the notification-area stand-in's
 //   "RCDATA" 156                  PEM bundle of certificate authorities, copied at build time
 //   "FONT"   160, 161             DejaVu Sans and DejaVu Sans Bold (TrueType), for the balloon
+//   1102..1159, 2102..2159        the JPG, PNG and ICON pictures above (id + 1000, id + 2000)
+//                                 drawn for screens of 1.5 and 2 times the usual density
 //
 // The data lives in the executable's read-only section for the whole run. Any thread may look up.
 #pragma once

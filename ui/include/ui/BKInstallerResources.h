@@ -41,3 +41,13 @@ TZPath LoadTempFileFromResource();
 // certificate bundle and stores its path in outCaCertPath. Throws as above; outAssets may then
 // be partly filled.
 void LoadAssets(BKInstallerAssets& outAssets, TZPath& outCaCertPath);
+
+// As above with the pictures drawn for inScale (BKInstallerScale.h). With inScreensOnDemand the
+// full-window pictures (slides, surveys, dimming layer) are only checked as far as their headers
+// (with the same failures) and left empty; LoadScreenPictures decodes them when a screen needs them.
+void LoadAssets(BKInstallerAssets& outAssets, TZPath& outCaCertPath, int32_t inScale, bool inScreensOnDemand);
+
+// Decodes the full-window pictures the frame of inState (and slide inSlideIndex) needs, the
+// dimming layer when inModal, and releases the other backgrounds: one background is held at a
+// time. Throws as LoadBGRAImageFromResource when a picture fails.
+void LoadScreenPictures(BKInstallerAssets& ioAssets, int32_t inState, int inSlideIndex, bool inModal);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "ui/BKInstallerRegions.h"
+#include "ui/BKInstallerScale.h"
 #include "ui/TZImage.h"
 
 constexpr int32_t kFrameWidth = 868;
@@ -59,8 +60,12 @@ constexpr int kStripeFrameCount = 10;
 constexpr int kStageLabelCount = 5;
 constexpr int kSurveyRowImageCount = 12;
 
-// The decoded pictures, each in the list order of its resources.
+// The decoded pictures, each in the list order of its resources, drawn for m_scale
+// (BKInstallerScale.h): the frame is kFrameWidth x kFrameHeight scaled, and every picture is
+// placed at its design position scaled. The full-window pictures (slides, surveys, dimming layer)
+// may be left empty until a screen needs them (LoadScreenPictures).
 struct BKInstallerAssets {
+  int32_t m_scale = kBKScale100;
   std::vector<TZImage> m_slides;  // 0: welcome, 1..7: installing
   TZImage m_activeDot;
   TZImage m_installHover;
@@ -70,6 +75,9 @@ struct BKInstallerAssets {
   std::vector<TZImage> m_stripes;
   TZImage m_progressTrack;
   TZImage m_dimmer;
+  // The dimming layer is one pixel repeated (set by the loaders): ComposeFrame then dims the frame
+  // by that pixel's table without reading the layer.
+  bool m_dimmerUniform = false;
   std::vector<TZImage> m_labels;
   std::vector<TZImage> m_cancelLooks;
   std::vector<TZImage> m_closeLooks;
@@ -103,6 +111,9 @@ struct BKFrameInputs {
 // alpha never changes. Parts outside the frame are left out.
 void BlendImage(TZImage& ioFrame, const TZImage& inImage, int32_t inX, int32_t inY);
 
+// Whether every pixel of inImage is the same (false for an empty image).
+bool IsOnePixelRepeated(const TZImage& inImage);
+
 // The left part of inImage, width * inFraction rounded half up (inFraction limited to 0..1), full
 // height:  297 x 10 at 0.45 -> 134 x 10;  at 0 -> 0 x 10.
 TZImage CropToFraction(const TZImage& inImage, double inFraction);
@@ -115,7 +126,15 @@ int GetStageLabel(int32_t inState);
 // slide list throws std::out_of_range.
 void ComposeFrame(const BKInstallerAssets& inAssets, BKFrameInputs& ioInputs, TZImage& ioFrame);
 
+// ComposeFrame's slide-show step alone, for inSlideCount slides: after it m_slideIndex is the
+// slide the frame shows, and ComposeFrame at the same time steps no further.
+void StepSlideShow(BKFrameInputs& ioInputs, int inSlideCount);
+
 class BKInstallerUICore;
 // The frame for the UI core's current fields and clock (its NowMicroseconds); the slide step is
 // written back to the core.
 void ComposeFrame(BKInstallerUICore& ioCore, const BKInstallerAssets& inAssets, TZImage& ioFrame);
+// The core's fields and clock as frame inputs, and the slide step of inAfter written back to the
+// core when one was taken since inBefore.
+BKFrameInputs ReadFrameInputs(BKInstallerUICore& inCore);
+void WriteSlideStep(BKInstallerUICore& ioCore, const BKFrameInputs& inBefore, const BKFrameInputs& inAfter);

@@ -1,12 +1,14 @@
 // XBKInstallerUICore: the window half of the installer's user interface (SDL2 on X11).
 //
 // It loads the pictures and the certificate bundle from the program's resources, creates one
-// borderless 868 x 592 window titled "Tarsel Morlix" (X11 class "MorlixInstallerWindowClass",
-// icon resource 155), paints the frame that ComposeFrame builds from the UI core's fields, turns
-// mouse and keys into hover, press, click and drag actions of the core, shows the
-// notification-area stand-in (an always-on-top icon window with icon 159 at the bottom right of
-// the screen, and a balloon beside it for the balloon's time-out), and runs the message loop that
-// the program entry drives. It is the window layer (IBKInstallerUIPlatform) of the core.
+// borderless 868 x 592 window (scaled on a high-density screen: BKInstallerScale.h) titled "Tarsel Morlix"
+// (X11 class "MorlixInstallerWindowClass", icon resource 155), paints the frame that ComposeFrame builds from
+// the UI core's fields, turns mouse and keys into hover, press, click and drag actions of the core, shows the
+// notification-area icon (icon 159 docked in the desktop's system tray where a tray manager runs,
+// XBKDockedTrayIcon; otherwise the stand-in, an always-on-top icon window at the bottom right of
+// the screen), its tip while the pointer rests on it and a balloon beside it for the balloon's
+// time-out, and runs the message loop that the program entry drives. It is the window layer
+// (IBKInstallerUIPlatform) of the core.
 //
 // Input:
 //   mouse          move: hover marks, or drags the window; left press on a region: pressed mark,
@@ -50,11 +52,15 @@
 #include "ui/TZImage.h"
 
 struct SDL_Window;
+struct SDL_Point;
 union SDL_Event;
 struct _TTF_Font;
 struct XBKOpenBox;
+class XBKDockedTrayIcon;
 
 constexpr uint32_t kRepaintIntervalMs = 67;
+// The notification-area icon's side at scale 100.
+constexpr int kBKTrayIconSize = 32;
 // The main window's X11 class, which SDL reads from this environment variable when video starts.
 constexpr char kBKWindowClassVariable[] = "SDL_VIDEO_X11_WMCLASS";
 constexpr char kBKWindowClass[] = "MorlixInstallerWindowClass";
@@ -87,8 +93,21 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   // The stand-in windows while shown, else null (tests find them here).
   SDL_Window* GetTrayWindow() const { return m_trayWindow; }
   SDL_Window* GetBalloonWindow() const { return m_balloonWindow; }
+  // The icon docked in the system tray: its X window, or 0 (none docked: the stand-in, or none).
+  unsigned long GetDockedTrayIcon() const;
+  // Where the notification-area icon (docked or stand-in) is on the screen; false when none shows.
+  bool GetTrayIconRect(int& outX, int& outY, int& outWidth, int& outHeight) const;
+  SDL_Window* GetTrayTipWindow() const { return m_tipWindow; }
   // Paints counted since creation.
   uint64_t GetPaintCount() const { return m_paintCount.load(); }
+
+  // The desktop's scale (BKInstallerScale.h) from the X resources of $DISPLAY and GDK_SCALE.
+  static int32_t ReadDesktopScale();
+  // The window's scale, read when the window is created (100 before); the window is
+  // kFrameWidth x kFrameHeight scaled, and its pictures, regions, boxes and focus ring scale with it.
+  int32_t GetScale() const { return m_scale; }
+  // The side of the notification-area icon in pixels, at the window's scale.
+  int TrayIconSize() const { return Scaled(kBKTrayIconSize); }
 
   // Makes every message box of the process the installer's own: in the window while one exists,
   // else a small window centred on the screen; without a display, standard error. Call once at
@@ -151,6 +170,9 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   void OnMouseMove(int32_t inX, int32_t inY);
   void OnMouseDown(int32_t inX, int32_t inY);
   void OnMouseUp(int32_t inX, int32_t inY);
+  // Whether window point inX, inY is on the region (design coordinates scaled to the window).
+  bool Hits(const TZHitRegion& inRegion, int32_t inX, int32_t inY) const;
+  int32_t Scaled(int32_t inValue) const;
   // During a drag: puts the window where the pointer on the screen now holds the press point.
   void FollowPointer();
   // The regions' hover and pressed looks end (the pointer is no longer over the window).
@@ -162,10 +184,22 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   static void OnRepaintTimer(uint32_t inTimerId, void* inContext);
   void ShowTrayStandIn();
   void HideTrayStandIn();
+  // The icon as a window of its own at the screen's corner (no tray runs, or its manager ended).
+  void ShowStandInIcon();
+  void OnDockedIconEvent(int inEvent);
+  void ShowBalloon();
+  // Puts the balloon by the icon, wherever the icon is.
+  void PlaceBalloon();
+  // Where an inWidth x inHeight balloon goes: by the icon, or at the stand-in's corner while the
+  // icon is not on the screen.
+  SDL_Point BalloonPlace(int inWidth, int inHeight) const;
+  void ShowTrayTip();
+  void HideTrayTip();
   void PaintTrayIcon();
   void PaintBalloon();
 
   BKInstallerUICore& m_core;
+  int32_t m_scale = kBKScale100;
   BKInstallerAssets m_assets;
   TZImage m_frame;
   std::atomic<SDL_Window*> m_window{nullptr};
@@ -192,6 +226,14 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   SDL_Window* m_trayWindow = nullptr;
   SDL_Window* m_balloonWindow = nullptr;
   uint64_t m_balloonEndTicks = 0;
+  // The balloon waits for the tray to show the docked icon.
+  bool m_balloonPending = false;
+  // The icon in the system tray, and when it must be on screen lest the stand-in take over.
+  std::unique_ptr<XBKDockedTrayIcon> m_dockedIcon;
+  uint64_t m_dockDeadlineTicks = 0;
+  // The tip shown while the pointer rests on the icon, and when it is due (0: not due).
+  SDL_Window* m_tipWindow = nullptr;
+  uint64_t m_tipDueTicks = 0;
   TZImage m_trayImage;
   TZImage m_windowIcon;
   _TTF_Font* m_font = nullptr;

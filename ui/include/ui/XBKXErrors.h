@@ -20,8 +20,9 @@ struct _XDisplay;
 // window layer calls it too, for programs that make the window without the entry.
 void XBKIgnoreLostWakeupErrors();
 
-// While it lives, every error on inDisplay is ignored. One at a time in the process; the handler is
-// installed when it was not.
+// While it lives, every error on inDisplay is ignored. Any number may live at once, on any threads
+// (the service's desktop-user lookup on its own connection, the tray icon on SDL's); the handler
+// is installed when it was not.
 class XBKQuietXErrors {
  public:
   explicit XBKQuietXErrors(_XDisplay* inDisplay);
@@ -30,5 +31,5 @@ class XBKQuietXErrors {
   XBKQuietXErrors& operator=(const XBKQuietXErrors&) = delete;
 
  private:
-  _XDisplay* m_previous;
+  _XDisplay* const m_display;
 };

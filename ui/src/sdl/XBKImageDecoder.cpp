@@ -28,7 +28,8 @@ void OnJpegError(j_common_ptr inInfo) {
 
 void OnJpegMessage(j_common_ptr) {}
 
-BKDecodeStep DecodeJpeg(const unsigned char* inData, size_t inSize, TZImage& outImage, int& outCode) {
+BKDecodeStep DecodeJpeg(const unsigned char* inData, size_t inSize, TZImage& outImage, int& outCode,
+                        bool inHeaderOnly) {
   jpeg_decompress_struct info;
   JpegError error;
   info.err = jpeg_std_error(&error.m_manager);
@@ -55,6 +56,10 @@ BKDecodeStep DecodeJpeg(const unsigned char* inData, size_t inSize, TZImage& out
     outCode = info.jpeg_color_space;
     jpeg_destroy_decompress(&info);
     return kDecodePixelFormat;
+  }
+  if (inHeaderOnly) {
+    jpeg_destroy_decompress(&info);
+    return kDecodeOK;
   }
   info.out_color_space = JCS_EXT_BGRA;
   step = kDecodePixels;
@@ -92,7 +97,8 @@ void ReadPng(png_structp inPng, png_bytep outBytes, png_size_t inCount) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-BKDecodeStep DecodePng(const unsigned char* inData, size_t inSize, TZImage& outImage, int& outCode) {
+BKDecodeStep DecodePng(const unsigned char* inData, size_t inSize, TZImage& outImage, int& outCode,
+                       bool inHeaderOnly) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, OnPngWarning);
   if (!png) {
     outCode = -1;
@@ -140,6 +146,10 @@ BKDecodeStep DecodePng(const unsigned char* inData, size_t inSize, TZImage& outI
     outCode = -1;
     return kDecodePixelFormat;
   }
+  if (inHeaderOnly) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return kDecodeOK;
+  }
   step = kDecodePixels;
   outImage = TZImage(static_cast<int32_t>(width), static_cast<int32_t>(height));
   rows = new png_bytep[height];
@@ -153,15 +163,16 @@ BKDecodeStep DecodePng(const unsigned char* inData, size_t inSize, TZImage& outI
 
 }  // namespace
 
-BKDecodeStep XBKDecodeImage(const unsigned char* inData, size_t inSize, TZImage& outImage, int& outCode) {
+BKDecodeStep XBKDecodeImage(const unsigned char* inData, size_t inSize, TZImage& outImage, int& outCode,
+                            bool inHeaderOnly) {
   static const unsigned char kJpegSignature[] = {0xFF, 0xD8, 0xFF};
   static const unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   outImage = TZImage();
   outCode = 0;
   if (inSize >= sizeof kJpegSignature && std::memcmp(inData, kJpegSignature, sizeof kJpegSignature) == 0)
-    return DecodeJpeg(inData, inSize, outImage, outCode);
+    return DecodeJpeg(inData, inSize, outImage, outCode, inHeaderOnly);
   if (inSize >= sizeof kPngSignature && std::memcmp(inData, kPngSignature, sizeof kPngSignature) == 0)
-    return DecodePng(inData, inSize, outImage, outCode);
+    return DecodePng(inData, inSize, outImage, outCode, inHeaderOnly);
   outCode = -1;
   return kDecodeUnknownFormat;
 }

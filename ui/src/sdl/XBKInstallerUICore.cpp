@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <SDL_ttf.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "BKImageDecoder.h"
+#include "XBKDockedTrayIcon.h"
 #include "XBKMessageBoxView.h"
 #include "platform/TZBKException.h"
 #include "platform/TZLogger.h"
@@ -21,6 +23,7 @@
 #include "platform/TZTimerService.h"
 #include "resources/TZResources.h"
 #include "ui/BKInstallerResources.h"
+#include "ui/BKInstallerScale.h"
 #include "ui/XBKXErrors.h"
 
 namespace {
@@ -28,12 +31,16 @@ namespace {
 constexpr int32_t kWindowIconResource = 155;
 constexpr int32_t kFontResource = 160;
 constexpr int32_t kBoldFontResource = 161;
-constexpr int kTrayIconSize = 32;
 constexpr int kTrayMargin = 8;
 constexpr int kBalloonMinWidth = 240;
 constexpr int kBalloonTextLeft = 60;
 constexpr int kBalloonPadding = 20;
 constexpr int kBalloonHeight = 74;
+// The icon's tip: shown once the pointer rested this long on the icon.
+constexpr uint64_t kTipDelayMs = 500;
+constexpr int kTipPadding = 6;
+// A tray manager that has not shown the docked icon by then is taken for none.
+constexpr uint64_t kDockTimeoutMs = 3000;
 // The longest wait of the loop: quit requests that could not be queued are noticed this soon.
 constexpr int kLoopWaitMs = 100;
 // During a drag the loop asks where the pointer is this often: SDL drops a pointer move that
@@ -83,11 +90,36 @@ TZImage DecodeResource(int32_t inId, const char* inType) {
   return image;
 }
 
-_TTF_Font* OpenFont(int32_t inId, int inPointSize) {
+// A font of the resources at inPointSize for inScale: the point size stays, the resolution grows
+// from the usual 72 dots an inch.
+_TTF_Font* OpenFont(int32_t inId, int inPointSize, int32_t inScale = kBKScale100) {
   const TZResource* resource = TZFindResource(inId, "FONT");
   if (!resource) return nullptr;
   SDL_RWops* stream = SDL_RWFromConstMem(resource->m_data, static_cast<int>(resource->m_size));
-  return stream ? TTF_OpenFontRW(stream, 1, inPointSize) : nullptr;
+  if (!stream) return nullptr;
+  if (inScale == kBKScale100) return TTF_OpenFontRW(stream, 1, inPointSize);
+  const unsigned dpi = static_cast<unsigned>(72 * inScale / 100);
+  return TTF_OpenFontDPIRW(stream, 1, inPointSize, dpi, dpi);
+}
+
+// The X resources' text of the display, from the root window's RESOURCE_MANAGER property, or an
+// empty text.
+std::string ReadXResources(Display* inDisplay) {
+  std::string text;
+  const Atom property = XInternAtom(inDisplay, "RESOURCE_MANAGER", True);
+  if (property == None) return text;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  // Up to 1 MiB of resources (the length is in 32-bit units).
+  if (XGetWindowProperty(inDisplay, DefaultRootWindow(inDisplay), property, 0, 1L << 18, False, XA_STRING,
+                         &type, &format, &count, &after, &data) == Success &&
+      data && format == 8)
+    text.assign(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  return text;
 }
 
 // Makes inFrame the X window's background. The X server fills a window with its background the
@@ -143,9 +175,10 @@ bool PresentInOwnWindow(const TZMessageBoxRequest& inRequest, TZMessageBoxAnswer
     return false;
   }
   const bool ttfStarted = TTF_Init() == 0;
-  _TTF_Font* captionFont = ttfStarted ? OpenFont(kBoldFontResource, kBoxCaptionPointSize) : nullptr;
-  _TTF_Font* textFont = ttfStarted ? OpenFont(kFontResource, kBoxTextPointSize) : nullptr;
-  XBKMessageBoxView view(inRequest, captionFont, textFont);
+  const int32_t scale = XBKInstallerUICore::ReadDesktopScale();
+  _TTF_Font* captionFont = ttfStarted ? OpenFont(kBoldFontResource, kBoxCaptionPointSize, scale) : nullptr;
+  _TTF_Font* textFont = ttfStarted ? OpenFont(kFontResource, kBoxTextPointSize, scale) : nullptr;
+  XBKMessageBoxView view(inRequest, captionFont, textFont, scale);
   TZImage frame(view.Width(), view.Height());
   SDL_Window* window = SDL_CreateWindow(inRequest.m_caption.ToUTF8().c_str(), SDL_WINDOWPOS_CENTERED,
                                         SDL_WINDOWPOS_CENTERED, view.Width(), view.Height(),
@@ -287,8 +320,10 @@ XBKOpenBox* XBKInstallerUICore::TopBox() {
   if (m_boxes.empty()) return nullptr;
   XBKOpenBox* box = m_boxes.back().get();
   if (!box->m_view) {
-    box->m_view = std::make_unique<XBKMessageBoxView>(box->m_request, m_boxCaptionFont, m_boxTextFont);
-    box->m_view->Place((kFrameWidth - box->m_view->Width()) / 2, (kFrameHeight - box->m_view->Height()) / 2);
+    box->m_view =
+        std::make_unique<XBKMessageBoxView>(box->m_request, m_boxCaptionFont, m_boxTextFont, m_scale);
+    box->m_view->Place((Scaled(kFrameWidth) - box->m_view->Width()) / 2,
+                       (Scaled(kFrameHeight) - box->m_view->Height()) / 2);
   }
   return box;
 }
@@ -400,7 +435,8 @@ bool XBKInstallerUICore::HandleBoxEvent(const SDL_Event& inEvent) {
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 #endif
 
-XBKInstallerUICore::XBKInstallerUICore(BKInstallerUICore& inCore) : m_core(inCore) {
+XBKInstallerUICore::XBKInstallerUICore(BKInstallerUICore& inCore)
+    : m_core(inCore), m_dockedIcon(std::make_unique<XBKDockedTrayIcon>()) {
   m_core.SetPlatform(this);
   TZTimerService::CreateTimerService();
 }
@@ -429,9 +465,23 @@ XBKInstallerUICore::~XBKInstallerUICore() {
 
 void XBKInstallerUICore::LoadAssets() {
   TZPath caCert;
-  ::LoadAssets(m_assets, caCert);
+  // The full-window pictures are decoded when a screen needs them (ComposeFrame).
+  ::LoadAssets(m_assets, caCert, m_scale, true);
   m_core.SetCACertPath(caCert);
 }
+
+int32_t XBKInstallerUICore::ReadDesktopScale() {
+  std::string resources;
+  if (HasDisplay()) {
+    if (Display* display = XOpenDisplay(nullptr)) {
+      resources = ReadXResources(display);
+      XCloseDisplay(display);
+    }
+  }
+  return BKScaleFromDesktop(resources.c_str(), std::getenv("GDK_SCALE"));
+}
+
+int32_t XBKInstallerUICore::Scaled(int32_t inValue) const { return BKScaled(inValue, m_scale); }
 
 int XBKInstallerUICore::CreateMainWindow() {
   Log("Initializing COM");
@@ -440,6 +490,8 @@ int XBKInstallerUICore::CreateMainWindow() {
     g_windowLayer = this;
   }
   m_mainThread = std::this_thread::get_id();
+  // The desktop's density decides which pictures are loaded and the window's size.
+  m_scale = ReadDesktopScale();
 
   Log("Loading Assets");
   LoadAssets();
@@ -469,15 +521,16 @@ int XBKInstallerUICore::CreateMainWindow() {
   }
   m_videoStarted = true;
   m_commandEventType = SDL_RegisterEvents(1);
-  SDL_Window* window = SDL_CreateWindow("Tarsel Morlix", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                        kFrameWidth, kFrameHeight, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+  SDL_Window* window =
+      SDL_CreateWindow("Tarsel Morlix", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, Scaled(kFrameWidth),
+                       Scaled(kFrameHeight), SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
   if (!window || m_commandEventType == static_cast<uint32_t>(-1)) {
     if (TZLogger::Instance().m_enabled) TZLogger::Instance().Log("SDL: %s", SDL_GetError());
     if (window) SDL_DestroyWindow(window);
     Fail(351, "Call to CreateWindow failed!");
   }
   m_window.store(window);
-  m_windowIcon = DecodeResource(kWindowIconResource, "ICON");
+  m_windowIcon = DecodeResource(BKScaledResourceId(kWindowIconResource, m_scale), "ICON");
   if (!m_windowIcon.IsEmpty()) {
     if (SDL_Surface* icon = SurfaceOver(m_windowIcon)) {
       SDL_SetWindowIcon(window, icon);
@@ -486,10 +539,10 @@ int XBKInstallerUICore::CreateMainWindow() {
   }
   if (TTF_Init() == 0) {
     m_ttfStarted = true;
-    m_font = OpenFont(kFontResource, 11);
-    m_boldFont = OpenFont(kBoldFontResource, 12);
-    m_boxCaptionFont = OpenFont(kBoldFontResource, kBoxCaptionPointSize);
-    m_boxTextFont = OpenFont(kFontResource, kBoxTextPointSize);
+    m_font = OpenFont(kFontResource, 11, m_scale);
+    m_boldFont = OpenFont(kBoldFontResource, 12, m_scale);
+    m_boxCaptionFont = OpenFont(kBoldFontResource, kBoxCaptionPointSize, m_scale);
+    m_boxTextFont = OpenFont(kFontResource, kBoxTextPointSize, m_scale);
   }
 
   CenterWindow();
@@ -525,7 +578,17 @@ void XBKInstallerUICore::CenterWindow() {
 }
 
 const TZImage& XBKInstallerUICore::ComposeFrame() {
-  ::ComposeFrame(m_core, m_assets, m_frame);
+  // The slide step first, so that the pictures of the slide this frame shows are the ones decoded.
+  BKFrameInputs inputs = ReadFrameInputs(m_core);
+  const BKFrameInputs before = inputs;
+  StepSlideShow(inputs, static_cast<int>(m_assets.m_slides.size()));
+  try {
+    LoadScreenPictures(m_assets, inputs.m_state, inputs.m_slideIndex, inputs.m_modal);
+  } catch (const TZBKException&) {
+    // Logged by the loader; the screen stays as it was (its background is left empty).
+  }
+  ::ComposeFrame(m_assets, inputs, m_frame);
+  WriteSlideStep(m_core, before, inputs);
   if (OnMainThread()) DrawFocusRing(m_frame);
   // The open boxes over it, the top one last.
   if (OnMainThread() && TopBox()) {
@@ -607,10 +670,14 @@ bool XBKInstallerUICore::PumpOnce(int inTimeoutMs) {
   }
   if (m_dragging) FollowPointer();
   if (m_repaintPending && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) Paint();
-  if (m_balloonWindow && SDL_GetTicks64() >= m_balloonEndTicks) {
+  const uint64_t now = SDL_GetTicks64();
+  if (m_balloonWindow && now >= m_balloonEndTicks) {
     SDL_DestroyWindow(m_balloonWindow);
     m_balloonWindow = nullptr;
   }
+  if (m_tipDueTicks != 0 && now >= m_tipDueTicks) ShowTrayTip();
+  if (m_dockedIcon->IsDocked() && !m_dockedIcon->IsShown() && now >= m_dockDeadlineTicks)
+    OnDockedIconEvent(static_cast<int>(XBKDockedTrayIcon::Event::kLost));
   return !m_quitPosted.exchange(false);
 }
 
@@ -647,6 +714,10 @@ bool XBKInstallerUICore::HandleEvent(const SDL_Event& inEvent) {
     RunCommand(inEvent.user.code);
     return true;
   }
+  if (inEvent.type == SDL_SYSWMEVENT) {
+    OnDockedIconEvent(static_cast<int>(m_dockedIcon->HandleEvent(inEvent)));
+    return true;
+  }
   if (HandleBoxEvent(inEvent)) return true;
   SDL_Window* window = m_window.load();
   const uint32_t mainId = window ? SDL_GetWindowID(window) : 0;
@@ -662,6 +733,9 @@ bool XBKInstallerUICore::HandleEvent(const SDL_Event& inEvent) {
         if (inEvent.window.event == SDL_WINDOWEVENT_LEAVE && !m_dragging) ClearPointerLooks();
       } else if (trayId != 0 && inEvent.window.windowID == trayId) {
         if (inEvent.window.event == SDL_WINDOWEVENT_EXPOSED) PaintTrayIcon();
+        if (inEvent.window.event == SDL_WINDOWEVENT_ENTER)
+          OnDockedIconEvent(static_cast<int>(XBKDockedTrayIcon::Event::kEnter));
+        if (inEvent.window.event == SDL_WINDOWEVENT_LEAVE) HideTrayTip();
       } else if (balloonId != 0 && inEvent.window.windowID == balloonId) {
         if (inEvent.window.event == SDL_WINDOWEVENT_EXPOSED) PaintBalloon();
       }
@@ -675,8 +749,10 @@ bool XBKInstallerUICore::HandleEvent(const SDL_Event& inEvent) {
       return true;
     case SDL_MOUSEBUTTONUP:
       if (trayId != 0 && inEvent.button.windowID == trayId) {
-        if (inEvent.button.button == SDL_BUTTON_LEFT) m_core.OnTrayIconEvent(kTrayMouseLeftButtonUp);
-        if (inEvent.button.button == SDL_BUTTON_RIGHT) m_core.OnTrayIconEvent(kTrayMouseRightButtonUp);
+        if (inEvent.button.button == SDL_BUTTON_LEFT)
+          OnDockedIconEvent(static_cast<int>(XBKDockedTrayIcon::Event::kLeftRelease));
+        if (inEvent.button.button == SDL_BUTTON_RIGHT)
+          OnDockedIconEvent(static_cast<int>(XBKDockedTrayIcon::Event::kRightRelease));
       } else if (balloonId != 0 && inEvent.button.windowID == balloonId) {
         m_balloonEndTicks = 0;  // a click dismisses the balloon
       } else if (inEvent.button.button == SDL_BUTTON_LEFT && !modal &&
@@ -767,16 +843,17 @@ void XBKInstallerUICore::DrawFocusRing(TZImage& ioFrame) {
   FocusOrder();
   if (m_focusId < 0 || m_core.IsModal() || ioFrame.IsEmpty()) return;
   const TZHitRegion& region = m_core.GetRegion(m_focusId);
-  // Two pixels in the artwork's link colour, three pixels out from the control.
-  const int32_t left = region.m_left - 4;
-  const int32_t top = region.m_top - 4;
-  const int32_t right = region.m_right + 4;
-  const int32_t bottom = region.m_bottom + 4;
+  // Two design pixels in the artwork's link colour, three out from the control, at the scale.
+  const int32_t left = Scaled(region.m_left - 4);
+  const int32_t top = Scaled(region.m_top - 4);
+  const int32_t right = Scaled(region.m_right + 5) - 1;
+  const int32_t bottom = Scaled(region.m_bottom + 5) - 1;
+  const int32_t width = Scaled(2);
   for (int32_t y = top; y <= bottom; ++y) {
     if (y < 0 || y >= ioFrame.m_height) continue;
     for (int32_t x = left; x <= right; ++x) {
       if (x < 0 || x >= ioFrame.m_width) continue;
-      const bool edge = y < top + 2 || y > bottom - 2 || x < left + 2 || x > right - 2;
+      const bool edge = y < top + width || y > bottom - width || x < left + width || x > right - width;
       if (!edge) continue;
       uint8_t* pixel = ioFrame.Row(y) + x * 4;
       pixel[0] = kFocusRingColour[2];
@@ -793,7 +870,13 @@ void XBKInstallerUICore::OnMouseMove(int32_t inX, int32_t inY) {
     FollowPointer();
     return;
   }
-  for (TZHitRegion* region : m_core.GetActiveRegions()) region->m_hover.store(region->Contains(inX, inY));
+  for (TZHitRegion* region : m_core.GetActiveRegions()) region->m_hover.store(Hits(*region, inX, inY));
+}
+
+bool XBKInstallerUICore::Hits(const TZHitRegion& inRegion, int32_t inX, int32_t inY) const {
+  // The region's pixels on the window: from its first design pixel's start to its last one's end.
+  return Scaled(inRegion.m_left) <= inX && inX < Scaled(inRegion.m_right + 1) &&
+         Scaled(inRegion.m_top) <= inY && inY < Scaled(inRegion.m_bottom + 1);
 }
 
 void XBKInstallerUICore::FollowPointer() {
@@ -820,7 +903,7 @@ void XBKInstallerUICore::ClearPointerLooks() {
 void XBKInstallerUICore::OnMouseDown(int32_t inX, int32_t inY) {
   bool any = false;
   for (TZHitRegion* region : m_core.GetActiveRegions()) {
-    const bool inside = region->Contains(inX, inY);
+    const bool inside = Hits(*region, inX, inY);
     region->m_pressed.store(inside);
     any = any || inside;
   }
@@ -836,7 +919,7 @@ void XBKInstallerUICore::OnMouseUp(int32_t inX, int32_t inY) {
   // The list is the one of this screen; a click that changes the screen ends the walk.
   const std::vector<TZHitRegion*> regions = m_core.GetActiveRegions();
   for (TZHitRegion* region : regions) {
-    if (region->Contains(inX, inY) && region->m_pressed.load()) {
+    if (Hits(*region, inX, inY) && region->m_pressed.load()) {
       m_core.OnRegionClicked(region->m_id);
       if (m_core.GetState() != state) return;
     }
@@ -935,38 +1018,59 @@ void XBKInstallerUICore::OpenURL(const TZString& inUrl) {
 
 // ---- the notification-area stand-in ----
 
+namespace {
+
+// Where a inWidth x inHeight window goes by the icon at inIcon: above it when the icon is in the
+// lower half of the screen, else below, right edges aligned, inside the screen.
+SDL_Point PlaceByIcon(const SDL_Rect& inIcon, int inWidth, int inHeight, int inGap) {
+  SDL_Rect screen{0, 0, 0, 0};
+  if (SDL_GetDisplayBounds(0, &screen) != 0) return SDL_Point{inIcon.x, inIcon.y};
+  SDL_Point place{inIcon.x + inIcon.w - inWidth, 0};
+  place.y = inIcon.y + inIcon.h / 2 > screen.y + screen.h / 2 ? inIcon.y - inGap - inHeight
+                                                              : inIcon.y + inIcon.h + inGap;
+  place.x = std::max(screen.x, std::min(place.x, screen.x + screen.w - inWidth));
+  place.y = std::max(screen.y, std::min(place.y, screen.y + screen.h - inHeight));
+  return place;
+}
+
+}  // namespace
+
 void XBKInstallerUICore::ShowTrayStandIn() {
   const BKTrayIconData& record = m_core.GetTray().GetIconData();
-  SDL_Rect screen{0, 0, 0, 0};
-  if (SDL_GetDisplayUsableBounds(0, &screen) != 0) SDL_GetDisplayBounds(0, &screen);
-  if (!m_trayWindow) {
+  if (!m_trayWindow && !m_dockedIcon->IsDocked()) {
     if (m_trayImage.IsEmpty())
-      m_trayImage = DecodeResource(record.m_iconResource ? record.m_iconResource : kTrayIconResource, "ICON");
-    const int x = screen.x + screen.w - kTrayIconSize - kTrayMargin;
-    const int y = screen.y + screen.h - kTrayIconSize - kTrayMargin;
-    m_trayWindow = SDL_CreateWindow(
-        record.m_tip.ToUTF8().c_str(), x, y, kTrayIconSize, kTrayIconSize,
-        SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_UTILITY);
-    if (m_trayWindow) {
-      SDL_SetWindowPosition(m_trayWindow, x, y);
-      PaintTrayIcon();
-    }
+      m_trayImage = DecodeResource(
+          BKScaledResourceId(record.m_iconResource ? record.m_iconResource : kTrayIconResource, m_scale),
+          "ICON");
+    // In the desktop's system tray where one runs, else in a window of its own.
+    if (m_dockedIcon->Dock(m_window.load(), m_trayImage, TrayIconSize(), record.m_tip.ToUTF8()))
+      m_dockDeadlineTicks = SDL_GetTicks64() + kDockTimeoutMs;
+    else
+      ShowStandInIcon();
   }
+  // The balloon comes by the icon: for a docked icon once the tray has shown it.
+  m_balloonPending = m_dockedIcon->IsDocked() && !m_dockedIcon->IsShown();
+  if (!m_balloonPending) ShowBalloon();
+}
+
+void XBKInstallerUICore::ShowBalloon() {
+  m_balloonPending = false;
+  const BKTrayIconData& record = m_core.GetTray().GetIconData();
   if ((record.m_flags & kTrayFlagInfo) && !record.m_balloonText.empty()) {
     if (!m_balloonWindow) {
       // As wide as its longer line needs.
-      int width = kBalloonMinWidth;
+      int width = Scaled(kBalloonMinWidth);
       int textWidth = 0;
+      const int room = Scaled(kBalloonTextLeft) + Scaled(kBalloonPadding);
       if (m_boldFont &&
           TTF_SizeUTF8(m_boldFont, record.m_balloonTitle.ToUTF8().c_str(), &textWidth, nullptr) == 0)
-        width = std::max(width, kBalloonTextLeft + textWidth + kBalloonPadding);
+        width = std::max(width, room + textWidth);
       if (m_font && TTF_SizeUTF8(m_font, record.m_balloonText.ToUTF8().c_str(), &textWidth, nullptr) == 0)
-        width = std::max(width, kBalloonTextLeft + textWidth + kBalloonPadding);
-      const int x = screen.x + screen.w - width - kTrayMargin;
-      const int y = screen.y + screen.h - kTrayIconSize - 2 * kTrayMargin - kBalloonHeight;
-      m_balloonWindow =
-          SDL_CreateWindow(record.m_balloonTitle.ToUTF8().c_str(), x, y, width, kBalloonHeight,
-                           SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP | SDL_WINDOW_ALWAYS_ON_TOP);
+        width = std::max(width, room + textWidth);
+      const SDL_Point place = BalloonPlace(width, Scaled(kBalloonHeight));
+      m_balloonWindow = SDL_CreateWindow(
+          record.m_balloonTitle.ToUTF8().c_str(), place.x, place.y, width, Scaled(kBalloonHeight),
+          SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP | SDL_WINDOW_ALWAYS_ON_TOP);
     }
     if (m_balloonWindow) {
       m_balloonEndTicks = SDL_GetTicks64() + record.m_balloonTimeoutMs;
@@ -975,11 +1079,134 @@ void XBKInstallerUICore::ShowTrayStandIn() {
   }
 }
 
+void XBKInstallerUICore::ShowStandInIcon() {
+  if (m_trayWindow) return;
+  const BKTrayIconData& record = m_core.GetTray().GetIconData();
+  SDL_Rect screen{0, 0, 0, 0};
+  if (SDL_GetDisplayUsableBounds(0, &screen) != 0) SDL_GetDisplayBounds(0, &screen);
+  const int x = screen.x + screen.w - TrayIconSize() - Scaled(kTrayMargin);
+  const int y = screen.y + screen.h - TrayIconSize() - Scaled(kTrayMargin);
+  m_trayWindow = SDL_CreateWindow(
+      record.m_tip.ToUTF8().c_str(), x, y, TrayIconSize(), TrayIconSize(),
+      SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_UTILITY);
+  if (m_trayWindow) {
+    SDL_SetWindowPosition(m_trayWindow, x, y);
+    PaintTrayIcon();
+  }
+}
+
 void XBKInstallerUICore::HideTrayStandIn() {
+  HideTrayTip();
+  m_balloonPending = false;
   if (m_balloonWindow) SDL_DestroyWindow(m_balloonWindow);
   m_balloonWindow = nullptr;
+  m_dockedIcon->Undock();
   if (m_trayWindow) SDL_DestroyWindow(m_trayWindow);
   m_trayWindow = nullptr;
+}
+
+void XBKInstallerUICore::OnDockedIconEvent(int inEvent) {
+  using Event = XBKDockedTrayIcon::Event;
+  switch (static_cast<Event>(inEvent)) {
+    case Event::kLeftRelease:
+    case Event::kRightRelease:
+      // The same message as the system's icon sends; the core restores the window.
+      HideTrayTip();
+      m_core.OnTrayIconEvent(static_cast<Event>(inEvent) == Event::kLeftRelease ? kTrayMouseLeftButtonUp
+                                                                                : kTrayMouseRightButtonUp);
+      break;
+    case Event::kEnter:
+      if (!m_tipWindow && m_tipDueTicks == 0) m_tipDueTicks = SDL_GetTicks64() + kTipDelayMs;
+      break;
+    case Event::kLeave:
+      HideTrayTip();
+      break;
+    case Event::kPlaced:
+      if (m_balloonPending && m_dockedIcon->IsShown())
+        ShowBalloon();
+      else
+        PlaceBalloon();
+      break;
+    case Event::kLost:
+      // No tray (any more): the icon goes to its stand-in, the balloon with it.
+      HideTrayTip();
+      m_dockedIcon->Undock();
+      ShowStandInIcon();
+      if (m_balloonPending)
+        ShowBalloon();
+      else
+        PlaceBalloon();
+      break;
+    case Event::kNone:
+      break;
+  }
+}
+
+unsigned long XBKInstallerUICore::GetDockedTrayIcon() const { return m_dockedIcon->GetXWindow(); }
+
+bool XBKInstallerUICore::GetTrayIconRect(int& outX, int& outY, int& outWidth, int& outHeight) const {
+  if (m_trayWindow) {
+    SDL_GetWindowPosition(m_trayWindow, &outX, &outY);
+    SDL_GetWindowSize(m_trayWindow, &outWidth, &outHeight);
+    return true;
+  }
+  return m_dockedIcon->GetScreenRect(outX, outY, outWidth, outHeight);
+}
+
+void XBKInstallerUICore::PlaceBalloon() {
+  if (!m_balloonWindow) return;
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSize(m_balloonWindow, &width, &height);
+  const SDL_Point place = BalloonPlace(width, height);
+  SDL_SetWindowPosition(m_balloonWindow, place.x, place.y);
+}
+
+SDL_Point XBKInstallerUICore::BalloonPlace(int inWidth, int inHeight) const {
+  SDL_Rect icon{0, 0, 0, 0};
+  if (!GetTrayIconRect(icon.x, icon.y, icon.w, icon.h)) {
+    // Not on screen yet: the stand-in's corner until the tray shows it.
+    SDL_Rect screen{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(0, &screen) != 0) SDL_GetDisplayBounds(0, &screen);
+    icon =
+        SDL_Rect{screen.x + screen.w - TrayIconSize() - Scaled(kTrayMargin),
+                 screen.y + screen.h - TrayIconSize() - Scaled(kTrayMargin), TrayIconSize(), TrayIconSize()};
+  }
+  return PlaceByIcon(icon, inWidth, inHeight, Scaled(kTrayMargin));
+}
+
+void XBKInstallerUICore::ShowTrayTip() {
+  m_tipDueTicks = 0;
+  const BKTrayIconData& record = m_core.GetTray().GetIconData();
+  SDL_Rect icon{0, 0, 0, 0};
+  if (m_tipWindow || !m_font || record.m_tip.empty() || !GetTrayIconRect(icon.x, icon.y, icon.w, icon.h))
+    return;
+  // The current tip: the installer changes it while it finishes.
+  SDL_Surface* text =
+      TTF_RenderUTF8_Blended(m_font, record.m_tip.ToUTF8().c_str(), SDL_Color{241, 245, 251, 255});
+  if (!text) return;
+  const int width = text->w + 2 * Scaled(kTipPadding);
+  const int height = text->h + 2 * Scaled(kTipPadding);
+  const SDL_Point place = PlaceByIcon(icon, width, height, Scaled(4));
+  m_tipWindow = SDL_CreateWindow(record.m_tip.ToUTF8().c_str(), place.x, place.y, width, height,
+                                 SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP | SDL_WINDOW_ALWAYS_ON_TOP);
+  SDL_Surface* target = m_tipWindow ? SDL_GetWindowSurface(m_tipWindow) : nullptr;
+  if (target) {
+    // The balloon's look: a light frame around the panel colour.
+    SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 48, 72, 118));
+    SDL_Rect inner{1, 1, target->w - 2, target->h - 2};
+    SDL_FillRect(target, &inner, SDL_MapRGB(target->format, 25, 43, 79));
+    SDL_Rect at{Scaled(kTipPadding), Scaled(kTipPadding), text->w, text->h};
+    SDL_BlitSurface(text, nullptr, target, &at);
+    SDL_UpdateWindowSurface(m_tipWindow);
+  }
+  SDL_FreeSurface(text);
+}
+
+void XBKInstallerUICore::HideTrayTip() {
+  m_tipDueTicks = 0;
+  if (m_tipWindow) SDL_DestroyWindow(m_tipWindow);
+  m_tipWindow = nullptr;
 }
 
 void XBKInstallerUICore::PaintTrayIcon() {
@@ -1006,7 +1233,7 @@ void XBKInstallerUICore::PaintBalloon() {
   SDL_FillRect(target, &inner, SDL_MapRGB(target->format, 25, 43, 79));
   if (SDL_Surface* icon = m_trayImage.IsEmpty() ? nullptr : SurfaceOver(m_trayImage)) {
     SDL_SetSurfaceBlendMode(icon, SDL_BLENDMODE_BLEND);
-    SDL_Rect place{14, (target->h - kTrayIconSize) / 2, kTrayIconSize, kTrayIconSize};
+    SDL_Rect place{Scaled(14), (target->h - TrayIconSize()) / 2, TrayIconSize(), TrayIconSize()};
     SDL_BlitSurface(icon, nullptr, target, &place);
     SDL_FreeSurface(icon);
   }
@@ -1021,7 +1248,7 @@ void XBKInstallerUICore::PaintBalloon() {
     if (!line.m_font || line.m_text.empty()) continue;
     SDL_Surface* text = TTF_RenderUTF8_Blended(line.m_font, line.m_text.ToUTF8().c_str(), line.m_colour);
     if (!text) continue;
-    SDL_Rect place{kBalloonTextLeft, line.m_y, text->w, text->h};
+    SDL_Rect place{Scaled(kBalloonTextLeft), Scaled(line.m_y), text->w, text->h};
     SDL_BlitSurface(text, nullptr, target, &place);
     SDL_FreeSurface(text);
   }

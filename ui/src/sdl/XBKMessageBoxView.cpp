@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/BKInstallerScale.h"
+
 namespace {
 
 // The artwork's palette.
@@ -87,12 +89,14 @@ void BlendText(TZImage& ioFrame, SDL_Surface* inText, int32_t inX, int32_t inY) 
 }  // namespace
 
 XBKMessageBoxView::XBKMessageBoxView(const TZMessageBoxRequest& inRequest, _TTF_Font* inCaptionFont,
-                                     _TTF_Font* inTextFont)
+                                     _TTF_Font* inTextFont, int32_t inScale)
     : m_kind(inRequest.m_buttons),
       m_caption(inRequest.m_caption.ToUTF8()),
       m_text(inRequest.m_text.ToUTF8()),
       m_captionFont(inCaptionFont),
-      m_textFont(inTextFont) {
+      m_textFont(inTextFont),
+      m_scale(inScale),
+      m_width(BKScaled(kBKBoxWidth, inScale)) {
   switch (m_kind) {
     case kTZMessageBoxRetryCancel:
       m_buttons = {{kTZAnswerRetry, "Retry"}, {kTZAnswerCancel, "Cancel"}};
@@ -113,45 +117,48 @@ XBKMessageBoxView::XBKMessageBoxView(const TZMessageBoxRequest& inRequest, _TTF_
   }
   m_focus = m_default;
 
-  int32_t top = kCaptionTop;
+  int32_t top = S(kCaptionTop);
   int height = 0;
   if (m_captionFont && !m_caption.empty() &&
       TTF_SizeUTF8(m_captionFont, m_caption.c_str(), nullptr, &height) == 0)
-    top += height + kTextGap;
+    top += height + S(kTextGap);
   m_textTop = top;
   if (m_textFont && !m_text.empty()) {
     // The wrapped text's height, as it will be drawn.
     SDL_Surface* text = TTF_RenderUTF8_Blended_Wrapped(m_textFont, m_text.c_str(), kTextColour,
-                                                       static_cast<uint32_t>(kBKBoxWidth - 2 * kPadding));
+                                                       static_cast<uint32_t>(m_width - 2 * S(kPadding)));
     if (text) {
       top += text->h;
       SDL_FreeSurface(text);
     }
   }
-  const int32_t buttonTop = top + kButtonGap;
-  int32_t x = kBKBoxWidth - kPadding - static_cast<int32_t>(m_buttons.size()) * kButtonWidth -
-              static_cast<int32_t>(m_buttons.size() - 1) * kButtonSpacing;
+  const int32_t buttonTop = top + S(kButtonGap);
+  int32_t x = m_width - S(kPadding) - static_cast<int32_t>(m_buttons.size()) * S(kButtonWidth) -
+              static_cast<int32_t>(m_buttons.size() - 1) * S(kButtonSpacing);
   for (Button& button : m_buttons) {
     button.m_x = x;
     button.m_y = buttonTop;
-    button.m_w = kButtonWidth;
-    button.m_h = kButtonHeight;
-    x += kButtonWidth + kButtonSpacing;
+    button.m_w = S(kButtonWidth);
+    button.m_h = S(kButtonHeight);
+    x += S(kButtonWidth) + S(kButtonSpacing);
   }
-  m_height = buttonTop + kButtonHeight + kPadding - 4;
+  m_height = buttonTop + S(kButtonHeight) + S(kPadding - 4);
 }
 
+int32_t XBKMessageBoxView::S(int32_t inValue) const { return BKScaled(inValue, m_scale); }
+
 void XBKMessageBoxView::Draw(TZImage& ioFrame) const {
-  FillRoundedRect(ioFrame, m_x, m_y, kBKBoxWidth, m_height, kPanelRadius, kPanelEdge);
-  FillRoundedRect(ioFrame, m_x + 1, m_y + 1, kBKBoxWidth - 2, m_height - 2, kPanelRadius - 1, kPanel);
+  // The edge is one pixel wide at every scale, as a line of the artwork.
+  FillRoundedRect(ioFrame, m_x, m_y, m_width, m_height, S(kPanelRadius), kPanelEdge);
+  FillRoundedRect(ioFrame, m_x + 1, m_y + 1, m_width - 2, m_height - 2, S(kPanelRadius) - 1, kPanel);
   if (m_captionFont && !m_caption.empty())
     BlendText(ioFrame, TTF_RenderUTF8_Blended(m_captionFont, m_caption.c_str(), kCaptionColour),
-              m_x + kPadding, m_y + kCaptionTop);
+              m_x + S(kPadding), m_y + S(kCaptionTop));
   if (m_textFont && !m_text.empty())
     BlendText(ioFrame,
               TTF_RenderUTF8_Blended_Wrapped(m_textFont, m_text.c_str(), kTextColour,
-                                             static_cast<uint32_t>(kBKBoxWidth - 2 * kPadding)),
-              m_x + kPadding, m_y + m_textTop);
+                                             static_cast<uint32_t>(m_width - 2 * S(kPadding))),
+              m_x + S(kPadding), m_y + m_textTop);
   for (size_t i = 0; i < m_buttons.size(); ++i) {
     const Button& button = m_buttons[i];
     const int index = static_cast<int>(i);
@@ -166,17 +173,23 @@ void XBKMessageBoxView::Draw(TZImage& ioFrame) const {
                                            : kSecondary);
     const int32_t x = m_x + button.m_x;
     const int32_t y = m_y + button.m_y;
+    // The focus ring: two design pixels of ring, one of gap, around the button.
+    const int32_t ring = S(3);
+    const int32_t gap = S(1);
+    const int32_t radius = S(kButtonRadius);
     if (index == m_focus)
-      FillRoundedRect(ioFrame, x - 3, y - 3, button.m_w + 6, button.m_h + 6, kButtonRadius + 3, kFocusRing);
+      FillRoundedRect(ioFrame, x - ring, y - ring, button.m_w + 2 * ring, button.m_h + 2 * ring,
+                      radius + ring, kFocusRing);
     if (index == m_focus)
-      FillRoundedRect(ioFrame, x - 1, y - 1, button.m_w + 2, button.m_h + 2, kButtonRadius + 1, kPanel);
-    FillRoundedRect(ioFrame, x, y, button.m_w, button.m_h, kButtonRadius, fill);
+      FillRoundedRect(ioFrame, x - gap, y - gap, button.m_w + 2 * gap, button.m_h + 2 * gap, radius + gap,
+                      kPanel);
+    FillRoundedRect(ioFrame, x, y, button.m_w, button.m_h, radius, fill);
     _TTF_Font* font = m_captionFont ? m_captionFont : m_textFont;
     int width = 0;
     int height = 0;
     if (font && TTF_SizeUTF8(font, button.m_label, &width, &height) == 0)
       BlendText(ioFrame, TTF_RenderUTF8_Blended(font, button.m_label, kButtonTextColour),
-                x + (button.m_w - width) / 2, y + (button.m_h - height) / 2 + (pressed ? 1 : 0));
+                x + (button.m_w - width) / 2, y + (button.m_h - height) / 2 + (pressed ? S(1) : 0));
   }
 }
 

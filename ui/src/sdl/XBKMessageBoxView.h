@@ -6,7 +6,8 @@
 //   Escape           Cancel, No, or OK
 //   Tab, Shift+Tab   the focus ring to the next or previous button (also Right and Left)
 //   pointer          hover and pressed looks; a release on the button pressed answers it
-// Main thread only.
+// The layout is designed at 100 (kBKBoxWidth wide) and scaled to inScale (BKInstallerScale.h);
+// the fonts given are opened at the scale already. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +33,10 @@ class XBKMessageBoxView {
   };
 
   // Lays the box out with inCaptionFont (bold) and inTextFont; either may be null (no text then).
-  XBKMessageBoxView(const TZMessageBoxRequest& inRequest, _TTF_Font* inCaptionFont, _TTF_Font* inTextFont);
+  XBKMessageBoxView(const TZMessageBoxRequest& inRequest, _TTF_Font* inCaptionFont, _TTF_Font* inTextFont,
+                    int32_t inScale = 100);
 
-  int32_t Width() const { return kBKBoxWidth; }
+  int32_t Width() const { return m_width; }
   int32_t Height() const { return m_height; }
   // The panel's top-left corner in the frame it is drawn into.
   void Place(int32_t inX, int32_t inY) {
@@ -64,6 +66,8 @@ class XBKMessageBoxView {
  private:
   int ButtonAt(int32_t inX, int32_t inY) const;
   void Press(int inIndex);
+  // A design length at the box's scale.
+  int32_t S(int32_t inValue) const;
 
   TZMessageBoxButtons m_kind;
   std::string m_caption;
@@ -76,6 +80,8 @@ class XBKMessageBoxView {
   int m_focus = 0;
   int m_hover = -1;
   int m_pressed = -1;
+  int32_t m_scale = 100;
+  int32_t m_width = kBKBoxWidth;
   int32_t m_textTop = 0;
   int32_t m_height = 0;
   int32_t m_x = 0;

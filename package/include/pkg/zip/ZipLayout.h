@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pkg/Package.h"
 
@@ -31,6 +32,31 @@ struct ZipLayoutProblem {
 // True when the layout is sound; else false with the problem. Code 22 when inPackage is not
 // a zip package; code 24 when it is not open.
 bool CheckZipLayout(IPackage& inPackage, ZipLayoutProblem& outProblem);
+
+// The same checks for a reader that has only the end of the archive so far (the end records
+// and the central directory): the central directory's own facts are checked now (encryption,
+// local headers inside the entry data, no two entries at one offset, room for each entry's
+// fixed header, name and data before the next entry or the central directory), and each entry's
+// local header later, once its bytes are there (CheckZipEntryLocalHeader).
+// outSpans: every entry's bytes, from its local header to the next entry's (or the central
+// directory), sorted by start; outDirectoryOffset: where the central directory starts.
+struct ZipEntrySpan {
+  uint64_t start;
+  uint64_t end;
+};
+bool CheckZipCentralLayout(IPackage& inPackage, std::vector<ZipEntrySpan>& outSpans,
+                           uint64_t& outDirectoryOffset, ZipLayoutProblem& outProblem);
+// Where the entry's local header starts; false for an entry of no central directory header.
+bool GetZipEntryLocalOffset(const IPkgEntry& inEntry, uint64_t& outOffset);
+// Reads the entry's local header and checks it as CheckZipLayout does: the same name, and the
+// header and data end by inSpanEnd. The entry then uses what was read.
+bool CheckZipEntryLocalHeader(IPackage& inPackage, const IPkgEntry& inEntry, uint64_t inSpanEnd,
+                              ZipLayoutProblem& outProblem);
+
+// The check of an archive's first four bytes that opening a package makes (see option 200 of
+// IPkgOptions): true for a local header's signature; false for anything else, and code 16 for a
+// split archive's marker.
+bool IsZipPackageStart(const std::string& inFirstBytes);
 
 // General purpose flag bit 11: the entry's name and comment are UTF-8.
 constexpr uint16_t kZipFlagUtf8 = 0x0800;

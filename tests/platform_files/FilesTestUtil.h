@@ -1,7 +1,6 @@
 #pragma once
-// The platform file tests' helpers: the shared scratch folder (tests/support/TestFiles.h, removed
-// with everything in it, read-only parts included, when the test ends) and small helpers to write
-// and read whole files.
+// The platform file tests' helpers: small helpers to write and read whole files, and the log
+// written during an action. Their scratch folder is tztest::ScratchFolder (tests/support).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,16 +15,6 @@
 #include "platform/TZFile.h"
 #include "platform/TZLogger.h"
 #include "platform/TZString.h"
-
-// The shared scratch folder (TestFiles.h), read-only parts included in its removal.
-class TestFolder {
- public:
-  TestFolder() : m_folder("tz-files-test") {}
-  const std::string& Path() const { return m_folder.Path(); }
-
- private:
-  tztest::ScratchFolder m_folder;
-};
 
 inline void WriteFileText(const std::string& inPath, const std::string& inText) {
   std::ofstream out(inPath, std::ios::binary | std::ios::trunc);
@@ -48,7 +37,7 @@ inline long long FileSize(const std::string& inPath) {
 // time and back to its previous file afterwards.
 
 inline std::string LoggedDuring(const std::function<void()>& inAction) {
-  TestFolder folder;
+  tztest::ScratchFolder folder("tz-files-log");
   const std::string path = folder.Path() + "/log.txt";
   TZLogger& logger = TZLogger::Instance();
   const TZString previous = logger.GetLogFile();
