@@ -268,9 +268,8 @@ TEST(DownloadState, BlockChecksumIsZlibsCrc32) {
 // each told to the block observer; it stops at the first block that is missing or damaged (and
 // clears that block's mark), at the end of the bytes asked, or when told to stop.
 TEST(DownloadState, KeptBlocksAreCheckedInOrderUpToTheFirstBadOne) {
-  const std::string folder = std::string(::testing::TempDir()) + "tzkept-" + std::to_string(::getpid());
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  const tztest::ScratchFolder scratch("tzkept");
+  const std::string folder = scratch.Path();
   const TZFile file{TZString((folder + "/pkg").c_str())};
   const uint64_t block = TZBKRegionWriter::kBlockBytes;
   // Two parts of three blocks and a half; the second part ends in a short block.
@@ -330,8 +329,7 @@ TEST(DownloadState, KeptBlocksAreCheckedInOrderUpToTheFirstBadOne) {
     EXPECT_EQ(reported, r.good);
     working.reset();
     TZBKDownloadState recorded;
-    ASSERT_TRUE(TZBKDownloadState::Parse(Slurp(folder + "/pkg.tzdl-state"), recorded));
+    ASSERT_TRUE(TZBKDownloadState::Parse(ReadFile(folder + "/pkg.tzdl-state"), recorded));
     EXPECT_EQ(recorded.IsComplete(r.damagedBlock), r.damage == kNone);
   }
-  std::filesystem::remove_all(folder);
 }
