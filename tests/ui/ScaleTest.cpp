@@ -122,7 +122,7 @@ TEST_F(ScaledAssetsTest, FrameAt2xHasEachOverlayAtItsScaledPlace) {
 }
 
 // Decoding the backgrounds when a screen needs them gives the same frames as decoding all at once,
-// with one background held at a time and the dimming layer only once a box was open.
+// with one background held at a time.
 TEST_F(ScaledAssetsTest, ScreensDecodedOnDemandComposeTheSameFrames) {
   BKInstallerAssets all;
   BKInstallerAssets lazy;
@@ -136,7 +136,7 @@ TEST_F(ScaledAssetsTest, ScreensDecodedOnDemandComposeTheSameFrames) {
     return count + (lazy.m_longSurvey.IsEmpty() ? 0 : 1) + (lazy.m_shortSurvey.IsEmpty() ? 0 : 1);
   };
   EXPECT_EQ(held(), 0);
-  EXPECT_TRUE(lazy.m_dimmer.IsEmpty());
+  EXPECT_FALSE(lazy.m_dimmer.IsEmpty()) << "decoded at once: a box can come at any moment";
   const struct {
     int32_t m_state;
     int m_slide;
@@ -166,7 +166,6 @@ TEST_F(ScaledAssetsTest, ScreensDecodedOnDemandComposeTheSameFrames) {
     ASSERT_FALSE(actual.IsEmpty());
     EXPECT_TRUE(actual.m_pixels == expected.m_pixels);
   }
-  EXPECT_FALSE(lazy.m_dimmer.IsEmpty()) << "kept once a box was open";
 }
 
 }  // namespace

@@ -134,7 +134,9 @@ void LoadAssets(BKInstallerAssets& outAssets, TZPath& outCaCertPath, int32_t inS
   outAssets.m_progressFill = Load(id(kResProgressFill), "PNG");
   LoadList(outAssets.m_stripes, kResStripeFirst, kStripeFrameCount, "PNG", inScale);
   outAssets.m_progressTrack = Load(id(kResProgressTrack), "PNG");
-  outAssets.m_dimmer = LoadScreen(id(kResDimmer), "PNG", inScreensOnDemand);
+  // At 1x the dimming layer (2 MB) is decoded at once, as always: a box can come at any moment.
+  // Larger ones (8 MB at 2x) wait for the first box, so that they do not delay the first frame.
+  outAssets.m_dimmer = LoadScreen(id(kResDimmer), "PNG", inScreensOnDemand && inScale != kBKScale100);
   outAssets.m_dimmerUniform = IsOnePixelRepeated(outAssets.m_dimmer);
   LoadList(outAssets.m_labels, kResLabelFirst, kStageLabelCount, "PNG", inScale);
   LoadList(outAssets.m_cancelLooks, kResCancelFirst, 3, "PNG", inScale);

@@ -43,8 +43,9 @@ TZPath LoadTempFileFromResource();
 void LoadAssets(BKInstallerAssets& outAssets, TZPath& outCaCertPath);
 
 // As above with the pictures drawn for inScale (BKInstallerScale.h). With inScreensOnDemand the
-// full-window pictures (slides, surveys, dimming layer) are only checked as far as their headers
-// (with the same failures) and left empty; LoadScreenPictures decodes them when a screen needs them.
+// screens' backgrounds (slides, surveys) and, above 1x, the dimming layer are only checked as far
+// as their headers (with the same failures) and left empty; LoadScreenPictures decodes them when a
+// screen (or a box) needs them.
 void LoadAssets(BKInstallerAssets& outAssets, TZPath& outCaCertPath, int32_t inScale, bool inScreensOnDemand);
 
 // Decodes the full-window pictures the frame of inState (and slide inSlideIndex) needs, the

@@ -62,7 +62,7 @@ constexpr int kSurveyRowImageCount = 12;
 
 // The decoded pictures, each in the list order of its resources, drawn for m_scale
 // (BKInstallerScale.h): the frame is kFrameWidth x kFrameHeight scaled, and every picture is
-// placed at its design position scaled. The full-window pictures (slides, surveys, dimming layer)
+// placed at its design position scaled. The backgrounds (slides, surveys)
 // may be left empty until a screen needs them (LoadScreenPictures).
 struct BKInstallerAssets {
   int32_t m_scale = kBKScale100;
