@@ -1,11 +1,17 @@
 // Speed of the installer window (run on demand: cmake --build <dir> --target bench_ui):
+//   memory    peak resident memory of a process with the window at 1x and 2x (GDK_SCALE) walked
+//             through the welcome screen, every slide, a dimmed box, the download and the long
+//             survey, and of one that decodes every 2x picture at once (as before on-demand
+//             decoding);
 //   compose   ComposeFrame for the heaviest state (download at 0 %: stripes, every button, the
-//             label, dimmed under a box), per frame, over 2000 frames;
+//             label, dimmed under a box), per frame, over 2000 frames, at 1x and 2x;
 //   startup   from starting morlix-installer until the welcome screen's logo is on the screen
-//             (read from the X server every 2 ms), median of 5 starts;
+//             (read from the X server every 2 ms), median of 5 starts, at 1x and 2x; the frame is
+//             the first thing the window shows (its background from the moment it is mapped);
+//             with the installer's peak resident memory at that moment;
 //   cpu       CPU time of the whole process while the slide show runs at 15 frames a second for
 //             10 s, as a share of one core.
-// Needs an X display (the bench target runs it under xvfb-run).
+// Needs an X display of at least 1736 x 1184 (the bench target runs it under xvfb-run).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -27,7 +33,9 @@
 #include <vector>
 
 #include "platform/TZLogger.h"
+#include "platform/TZMessageBox.h"
 #include "ui/BKInstallerResources.h"
+#include "ui/BKInstallerScale.h"
 #include "ui/BKInstallerScreens.h"
 #include "ui/BKInstallerUICore.h"
 #include "ui/XBKInstallerUICore.h"
@@ -47,10 +55,80 @@ double CpuSeconds() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void BenchCompose() {
+// The peak resident memory of process inPid in KiB (VmHWM), or -1.
+long PeakKib(pid_t inPid) {
+  std::ifstream status("/proc/" + std::to_string(inPid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+void Pump(XBKInstallerUICore& ioWindow, int inMs) {
+  std::atomic<bool> running{true};
+  std::thread stop([&running, inMs] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(inMs));
+    running = false;
+  });
+  ioWindow.PumpMessages(running);
+  stop.join();
+}
+
+// In a child process: the window at GDK_SCALE inGdkScale through the screens, or (inAllAtOnce)
+// only every picture of that scale decoded at once. Prints the child's peak resident memory.
+void BenchMemory(const char* inGdkScale, bool inAllAtOnce) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("GDK_SCALE", inGdkScale, 1);
+    const char* what = "window through the screens";
+    if (inAllAtOnce) {
+      BKInstallerAssets assets;
+      TZPath caCert;
+      LoadAssets(assets, caCert, XBKInstallerUICore::ReadDesktopScale(), false);
+      what = "every picture decoded at once";
+    } else {
+      BKInstallerUICore core(nullptr, nullptr, TZString(), 1);
+      XBKInstallerUICore window(core);
+      window.CreateMainWindow();
+      Pump(window, 300);
+      // The cancel confirmation over the welcome screen (the dimming layer), closed as Escape
+      // would by a quit message; the loop after it takes that message.
+      std::thread closer([&window] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        window.PostQuitMessage();
+      });
+      core.OnCloseRequest();
+      closer.join();
+      Pump(window, 1);
+      core.OnInstallBegin();
+      core.RestoreWindow();
+      core.OnHandshakeBegin();
+      core.OnDownloadBegin();
+      for (int slide = 1; slide <= 7; ++slide) {
+        core.SetSlideIndex(slide);
+        core.OnDownloadProgress(slide * 12);
+        Pump(window, 150);
+      }
+      // Cancel, confirmed: the long survey.
+      TZSetMessageBoxResponder([](const TZMessageBoxRequest&) { return kTZAnswerYes; });
+      core.OnRegionClicked(kRegionCancel);
+      TZSetMessageBoxResponder(nullptr);
+      Pump(window, 300);
+      if (core.GetState() != kStateSurvey) std::printf("memory   the survey was not reached\n");
+    }
+    std::printf("memory   GDK_SCALE=%s, %s: peak %.1f MiB resident\n", inGdkScale, what,
+                PeakKib(getpid()) / 1024.0);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  waitpid(pid, nullptr, 0);
+}
+
+void BenchCompose(int32_t inScale, double inLimitMs) {
   BKInstallerAssets assets;
   TZPath caCert;
-  LoadAssets(assets, caCert);
+  LoadAssets(assets, caCert, inScale, false);
   BKFrameInputs inputs;
   inputs.m_state = kStateDownloadInProgress;
   inputs.m_percent = 0;
@@ -69,9 +147,10 @@ void BenchCompose() {
   double sum = 0;
   for (double t : times) sum += t;
   std::printf(
-      "compose  heaviest state: median %.3f ms, mean %.3f ms, 99th percentile %.3f ms per frame (limit 2 "
-      "ms)\n",
-      times[times.size() / 2], sum / times.size(), times[times.size() * 99 / 100]);
+      "compose  heaviest state at %d %%: median %.3f ms, mean %.3f ms, 99th percentile %.3f ms per frame "
+      "(limit %.0f ms)\n",
+      static_cast<int>(inScale), times[times.size() / 2], sum / times.size(), times[times.size() * 99 / 100],
+      inLimitMs);
 }
 
 // Whether the pixel at inX, inY of the screen is the logo's orange.
@@ -86,7 +165,7 @@ bool IsLogoShown(Display* inDisplay, int inX, int inY) {
   return red > 200 && green > 100 && blue < 120;
 }
 
-void BenchStartup(const char* inOriginal) {
+void BenchStartup(const char* inOriginal, const char* inGdkScale) {
   // A copy under a name of its own: an installer of the same file name that runs elsewhere on
   // the machine would make this one refuse to start (one instance at a time).
   const std::string copy =
@@ -100,9 +179,11 @@ void BenchStartup(const char* inOriginal) {
   }
   const int screenWidth = DisplayWidth(display, DefaultScreen(display));
   const int screenHeight = DisplayHeight(display, DefaultScreen(display));
-  // The orange of the welcome screen's logo, 400, 112 in the centred window.
-  const int x = (screenWidth - kFrameWidth) / 2 + 400;
-  const int y = (screenHeight - kFrameHeight) / 2 + 112;
+  // The orange of the welcome screen's logo, 400, 112 in the centred window (design coordinates).
+  const int scale = std::atoi(inGdkScale) >= 2 ? 200 : 100;
+  const int x = (screenWidth - BKScaled(kFrameWidth, scale)) / 2 + BKScaled(400, scale);
+  const int y = (screenHeight - BKScaled(kFrameHeight, scale)) / 2 + BKScaled(112, scale);
+  std::vector<long> peaks;
   // The installer's analytics go nowhere but loopback.
   setenv("TZ_TELVO_HOST", "127.0.0.1", 1);
   setenv("TZ_TELVO_PORT", "1", 1);
@@ -113,6 +194,7 @@ void BenchStartup(const char* inOriginal) {
     const pid_t pid = fork();
     if (pid == 0) {
       if (!freopen("/dev/null", "w", stdout)) _exit(126);
+      setenv("GDK_SCALE", inGdkScale, 1);
       execl(inInstaller, inInstaller, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -125,6 +207,7 @@ void BenchStartup(const char* inOriginal) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const double elapsed = Ms(Clock::now() - start);
+    if (shown) peaks.push_back(PeakKib(pid));
     kill(pid, SIGTERM);
     int status = 0;
     for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i)
@@ -145,9 +228,13 @@ void BenchStartup(const char* inOriginal) {
     return;
   }
   std::sort(times.begin(), times.end());
+  std::sort(peaks.begin(), peaks.end());
   std::printf(
-      "startup  window on screen after %.1f ms (median of %zu; fastest %.1f, slowest %.1f; limit 300 ms)\n",
-      times[times.size() / 2], times.size(), times.front(), times.back());
+      "startup  GDK_SCALE=%s: window on screen after %.1f ms (median of %zu; fastest %.1f, slowest %.1f; "
+      "limit "
+      "300 ms); installer's peak then %.1f MiB resident (median)\n",
+      inGdkScale, times[times.size() / 2], times.size(), times.front(), times.back(),
+      peaks[peaks.size() / 2] / 1024.0);
 }
 
 // CPU ticks of each thread of this process, by thread id.
@@ -213,8 +300,17 @@ void BenchCpu() {
 
 int main(int argc, char** argv) {
   TZLogger::Instance().m_enabled = false;
-  BenchCompose();
-  if (argc > 1) BenchStartup(argv[1]);
+  XBKInstallerUICore::UseOwnMessageBoxes();
+  // First, while this process holds no pictures: the children inherit its memory.
+  BenchMemory("1", false);
+  BenchMemory("2", false);
+  BenchMemory("2", true);
+  BenchCompose(kBKScale100, 2);
+  BenchCompose(kBKScale200, 4);
+  if (argc > 1) {
+    BenchStartup(argv[1], "1");
+    BenchStartup(argv[1], "2");
+  }
   BenchCpu();
   return 0;
 }

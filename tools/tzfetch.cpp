@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
         std::call_once(unzipMade, [&] {
           const uint64_t size = downloader.GetFileSizeBytes();
           const uint64_t parts = TZBKCurlMultipartFileDownloader::PartCount(size, params.m_partSizeBytes);
-          const uint64_t tail = parts > 1 ? (parts - 1) * params.m_partSizeBytes : 0;
+          // The two parts at the end come first; the directory is waited for in them.
+          const uint64_t tail = parts > 2 ? (parts - 2) * params.m_partSizeBytes : 0;
           unzip.reset(new TZUnzipAsItArrives(TZBKDownloadFile::ResumablePathOf(target), size, tail,
                                              TZPath(TZString(unzipTo.c_str())), 0));
           unzip->SetFailureHandler([&] {

@@ -366,10 +366,12 @@ bool TZBKCurlMultipartFileDownloader::RunParts(TZBKDownloadFile& ioFile, TZBKPre
   std::map<uint64_t, uint64_t> kept;  // the most bytes any try of a part has kept
   std::vector<uint64_t> doneParts;    // parts that arrived in ranges, for the hasher
   uint64_t nextNew = 0;
-  // The k-th part to start: with the tail first, the last part, then the others from the start.
+  // The k-th part to start: with the tail first, the last two parts (the last alone may be a
+  // few bytes), then the others from the start.
   auto order = [&](uint64_t inK) {
     if (!m_tailFirst || numParts < 2) return inK;
-    return inK == 0 ? numParts - 1 : inK - 1;
+    const uint64_t tail = std::min<uint64_t>(2, numParts);
+    return inK < tail ? numParts - 1 - inK : inK - tail;
   };
   uint64_t successes = 0;
   bool failed = false;

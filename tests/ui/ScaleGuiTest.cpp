@@ -266,8 +266,8 @@ TEST_F(ScaleGuiTest, WindowIsTwiceTheDesignSizeCentredAndShowsTheWelcomeFrame) {
 }
 
 TEST_F(ScaleGuiTest, ClicksOnScaledRegionsSendTheirEvents) {
-  // The close button (845,5 14x14 in design coordinates) at twice the scale, and at the place it
-  // has on a 1x window, where the 2x window has nothing.
+  // The close region (845,5 to 859,19 with both edges, design coordinates) covers 1690,10 to
+  // 1719,39 at twice the scale; at its 1x place the 2x window has nothing.
   const struct {
     const char* m_what;
     int m_x, m_y;
@@ -275,24 +275,33 @@ TEST_F(ScaleGuiTest, ClicksOnScaledRegionsSendTheirEvents) {
   } rows[] = {
       {"close at its 1x place", 852, 12, 0},
       {"close, top-left pixel", 1690, 10, 1},
-      {"close, bottom-right pixel", 1717, 37, 1},
-      {"just past close", 1718, 38, 0},
+      {"close, bottom-right pixel", 1719, 39, 1},
+      {"just past close", 1720, 40, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.m_what);
-    Drive([&] {
-      ClickAt(row.m_x, row.m_y);
-      WaitFor([this] { return m_window->GetOpenBoxCount() > 0; }, row.m_boxes ? 5000ms : 800ms);
-    });
-    EXPECT_EQ(m_window->GetOpenBoxCount(), row.m_boxes);
-    if (m_window->GetOpenBoxCount() == 0) continue;
-    // The cancel confirmation, answered by a click on its scaled No button.
+    // A box keeps the loop in its own until it is answered: the script answers it, with a click
+    // on its scaled No button.
+    int boxes = 0;
     int x = 0, y = 0, w = 0, h = 0;
-    ASSERT_TRUE(m_window->GetBoxButton(1, x, y, w, h));
+    bool button = false;
+    Drive(
+        [&] {
+          ClickAt(row.m_x, row.m_y);
+          WaitFor([this] { return m_window->GetOpenBoxCount() > 0; }, row.m_boxes ? 5000ms : 800ms);
+          boxes = m_window->GetOpenBoxCount();
+          if (boxes == 0) return;
+          WaitFor([&] { return button = m_window->GetBoxButton(1, x, y, w, h); });
+          if (button) ClickAt(x + w / 2, y + h / 2);
+          WaitFor([this] { return m_window->GetOpenBoxCount() == 0; });
+        },
+        [this] { return m_window->GetOpenBoxCount() == 0; });
+    EXPECT_EQ(boxes, row.m_boxes);
+    EXPECT_EQ(m_window->GetOpenBoxCount(), 0);
+    if (boxes == 0) continue;
+    EXPECT_TRUE(button);
     EXPECT_EQ(w, 192);
     EXPECT_EQ(h, 64);
-    Drive([&] { ClickAt(x + w / 2, y + h / 2); }, [this] { return m_window->GetOpenBoxCount() == 0; });
-    EXPECT_EQ(m_window->GetOpenBoxCount(), 0);
     EXPECT_EQ(m_core->GetState(), kStateWaitingForInstall) << "No keeps the welcome screen";
   }
 
@@ -307,29 +316,16 @@ TEST_F(ScaleGuiTest, ClicksOnScaledRegionsSendTheirEvents) {
 }
 
 TEST_F(ScaleGuiTest, BoxIsDrawnAtTheScaleCentredOverTheDimmedFrame) {
-  Drive([this] {
-    ClickAt(1703, 23);
-    WaitFor([this] { return m_window->GetOpenBoxCount() == 1; });
-    std::this_thread::sleep_for(400ms);
-  });
-  ASSERT_EQ(m_window->GetOpenBoxCount(), 1);
+  // The loop stays in the box's own until it is answered: the script looks and then answers.
+  bool shown = false;
   int x = 0, y = 0, w = 0, h = 0;
-  ASSERT_TRUE(m_window->GetBoxPanel(x, y, w, h));
-  EXPECT_EQ(w, 840);
-  EXPECT_NEAR(x + w / 2, 1736 / 2, 1);
-  EXPECT_NEAR(y + h / 2, 1184 / 2, 1);
-  const TZImage shown = WindowShot("scale2_box_cancel");
-  EXPECT_EQ(CompareWithGolden("scale2_box_cancel", Crop(shown, x, y, w, h)), "");
-  // Outside the panel: the dimmed welcome frame.
-  BKFrameInputs inputs;
-  inputs.m_state = kStateWaitingForInstall;
-  inputs.m_modal = true;
-  TZImage dimmed;
-  ComposeFrame(m_window->GetAssets(), inputs, dimmed);
-  EXPECT_EQ(CountDifferences(Crop(shown, 0, 0, 1736, y), Crop(dimmed, 0, 0, 1736, y)), 0u);
-  // Escape answers it, as at 1x.
+  TZImage screen;
   Drive(
       [&] {
+        ClickAt(1703, 23);
+        shown = WaitFor([&] { return m_window->GetBoxPanel(x, y, w, h); });
+        std::this_thread::sleep_for(400ms);
+        screen = WindowShot("scale2_box_cancel");
         for (int attempt = 0; attempt < 5 && m_window->GetOpenBoxCount() > 0; ++attempt) {
           ClickAt(x + 10, y + 10);  // on the panel, outside its buttons: gives the window the focus
           Xdo("key Escape");
@@ -337,7 +333,23 @@ TEST_F(ScaleGuiTest, BoxIsDrawnAtTheScaleCentredOverTheDimmedFrame) {
         }
       },
       [this] { return m_window->GetOpenBoxCount() == 0; });
-  EXPECT_EQ(m_window->GetOpenBoxCount(), 0);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(m_window->GetOpenBoxCount(), 0) << "Escape answers it, as at 1x";
+  EXPECT_EQ(m_core->GetState(), kStateWaitingForInstall);
+  EXPECT_EQ(w, 840);
+  EXPECT_NEAR(x + w / 2, 1736 / 2, 1);
+  EXPECT_NEAR(y + h / 2, 1184 / 2, 1);
+  EXPECT_EQ(CompareWithGolden("scale2_box_cancel", Crop(screen, x, y, w, h)), "");
+  // Above the panel: the dimmed welcome frame, the close button still pressed (the click that
+  // opened the box is handled once the box is answered).
+  BKFrameInputs inputs;
+  inputs.m_state = kStateWaitingForInstall;
+  inputs.m_modal = true;
+  inputs.m_hover[kRegionTopRight] = true;
+  inputs.m_pressed[kRegionTopRight] = true;
+  TZImage dimmed;
+  ComposeFrame(m_window->GetAssets(), inputs, dimmed);
+  EXPECT_EQ(CountDifferences(Crop(screen, 0, 0, 1736, y), Crop(dimmed, 0, 0, 1736, y)), 0u);
 }
 
 }  // namespace

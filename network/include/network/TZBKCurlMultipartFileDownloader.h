@@ -160,8 +160,9 @@ class TZBKCurlMultipartFileDownloader : public ITZBKCurlProgressCallback {
   void SetBlockObserver(std::function<void(uint64_t, uint64_t)> inObserver) {
     m_blockObserver = std::move(inObserver);
   }
-  // Whether the part holding the file's end is fetched first (false by default), so that what
-  // lies at the end of the file (a zip package's directory) is on disk early.
+  // Whether the two parts holding the file's end are fetched first, the last one first (false by
+  // default), so that what lies at the end of the file (a zip package's directory) is on disk
+  // early; the others follow from the start.
   void SetTailFirst(bool inTailFirst) { m_tailFirst = inTailFirst; }
   // The bytes the last DownloadFile kept from an earlier run (0 when it started afresh).
   uint64_t GetResumedBytes() const { return m_resumedBytes; }

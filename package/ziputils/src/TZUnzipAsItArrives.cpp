@@ -57,8 +57,8 @@ class TZUnzipAsItArrives::Impl {
   void SetFailureHandler(std::function<void()> inHandler) { m_onFailure = std::move(inHandler); }
 
   void Start() {
-    m_threads.push_back(std::make_unique<TZFunctionThread>([this] { Lead(); }));
-    m_threads.back()->Start();
+    m_lead = std::make_unique<TZFunctionThread>([this] { Lead(); });
+    m_lead->Start();
   }
 
   void OnRegion(uint64_t inOffset, uint64_t inBytes) {
@@ -122,9 +122,9 @@ class TZUnzipAsItArrives::Impl {
   };
 
   void JoinAll() {
-    // Workers are added by the lead thread only, which is joined first.
-    if (!m_threads.empty()) m_threads.front()->Join();
-    for (auto& thread : m_threads) thread->Join();
+    // The workers are started by the lead thread only: once it has ended, they are there to join.
+    if (m_lead) m_lead->Join();
+    for (auto& thread : m_workers) thread->Join();
   }
 
   // Adds [inStart, inEnd) to the merged regions; returns the merged region holding it.
@@ -274,17 +274,18 @@ class TZUnzipAsItArrives::Impl {
         MoveReady(0, m_size);
       }
       for (unsigned i = 1; i < workers; ++i) {
-        m_threads.push_back(std::make_unique<TZFunctionThread>([this] { Worker(nullptr, nullptr); }));
+        m_workers.push_back(std::make_unique<TZFunctionThread>([this] { Worker(nullptr, nullptr); }));
         try {
-          m_threads.back()->Start();
+          m_workers.back()->Start();
         } catch (const std::exception&) {
-          m_threads.pop_back();
+          // The system refused a thread: the ones running do the work.
+          m_workers.pop_back();
           break;
         }
       }
       Worker(&entries, package.get());
       package->Close();
-      for (std::size_t i = 1; i < m_threads.size(); ++i) m_threads[i]->Join();
+      for (auto& thread : m_workers) thread->Join();
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_failed || m_stopped) return;
@@ -567,8 +568,9 @@ class TZUnzipAsItArrives::Impl {
   std::vector<TZPlanItem> m_plan;
   std::size_t m_entryCount = 0;
   TZUnzipTarget m_target;
-  // The lead thread first, then the workers it starts.
-  std::vector<std::unique_ptr<TZFunctionThread>> m_threads;
+  std::unique_ptr<TZFunctionThread> m_lead;
+  // Started, and joined, by the lead thread; joined again by the owner after the lead.
+  std::vector<std::unique_ptr<TZFunctionThread>> m_workers;
 };
 
 TZUnzipAsItArrives::TZUnzipAsItArrives(const std::string& inArchivePath, uint64_t inArchiveSize,

@@ -52,6 +52,7 @@
 #include "ui/TZImage.h"
 
 struct SDL_Window;
+struct SDL_Point;
 union SDL_Event;
 struct _TTF_Font;
 struct XBKOpenBox;
@@ -186,8 +187,12 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   // The icon as a window of its own at the screen's corner (no tray runs, or its manager ended).
   void ShowStandInIcon();
   void OnDockedIconEvent(int inEvent);
+  void ShowBalloon();
   // Puts the balloon by the icon, wherever the icon is.
   void PlaceBalloon();
+  // Where an inWidth x inHeight balloon goes: by the icon, or at the stand-in's corner while the
+  // icon is not on the screen.
+  SDL_Point BalloonPlace(int inWidth, int inHeight) const;
   void ShowTrayTip();
   void HideTrayTip();
   void PaintTrayIcon();
@@ -221,6 +226,8 @@ class XBKInstallerUICore : public IBKInstallerUIPlatform {
   SDL_Window* m_trayWindow = nullptr;
   SDL_Window* m_balloonWindow = nullptr;
   uint64_t m_balloonEndTicks = 0;
+  // The balloon waits for the tray to show the docked icon.
+  bool m_balloonPending = false;
   // The icon in the system tray, and when it must be on screen lest the stand-in take over.
   std::unique_ptr<XBKDockedTrayIcon> m_dockedIcon;
   uint64_t m_dockDeadlineTicks = 0;

@@ -1018,6 +1018,23 @@ void XBKInstallerUICore::OpenURL(const TZString& inUrl) {
 
 // ---- the notification-area stand-in ----
 
+namespace {
+
+// Where a inWidth x inHeight window goes by the icon at inIcon: above it when the icon is in the
+// lower half of the screen, else below, right edges aligned, inside the screen.
+SDL_Point PlaceByIcon(const SDL_Rect& inIcon, int inWidth, int inHeight, int inGap) {
+  SDL_Rect screen{0, 0, 0, 0};
+  if (SDL_GetDisplayBounds(0, &screen) != 0) return SDL_Point{inIcon.x, inIcon.y};
+  SDL_Point place{inIcon.x + inIcon.w - inWidth, 0};
+  place.y = inIcon.y + inIcon.h / 2 > screen.y + screen.h / 2 ? inIcon.y - inGap - inHeight
+                                                              : inIcon.y + inIcon.h + inGap;
+  place.x = std::max(screen.x, std::min(place.x, screen.x + screen.w - inWidth));
+  place.y = std::max(screen.y, std::min(place.y, screen.y + screen.h - inHeight));
+  return place;
+}
+
+}  // namespace
+
 void XBKInstallerUICore::ShowTrayStandIn() {
   const BKTrayIconData& record = m_core.GetTray().GetIconData();
   if (!m_trayWindow && !m_dockedIcon->IsDocked()) {
@@ -1031,6 +1048,14 @@ void XBKInstallerUICore::ShowTrayStandIn() {
     else
       ShowStandInIcon();
   }
+  // The balloon comes by the icon: for a docked icon once the tray has shown it.
+  m_balloonPending = m_dockedIcon->IsDocked() && !m_dockedIcon->IsShown();
+  if (!m_balloonPending) ShowBalloon();
+}
+
+void XBKInstallerUICore::ShowBalloon() {
+  m_balloonPending = false;
+  const BKTrayIconData& record = m_core.GetTray().GetIconData();
   if ((record.m_flags & kTrayFlagInfo) && !record.m_balloonText.empty()) {
     if (!m_balloonWindow) {
       // As wide as its longer line needs.
@@ -1042,13 +1067,13 @@ void XBKInstallerUICore::ShowTrayStandIn() {
         width = std::max(width, room + textWidth);
       if (m_font && TTF_SizeUTF8(m_font, record.m_balloonText.ToUTF8().c_str(), &textWidth, nullptr) == 0)
         width = std::max(width, room + textWidth);
+      const SDL_Point place = BalloonPlace(width, Scaled(kBalloonHeight));
       m_balloonWindow = SDL_CreateWindow(
-          record.m_balloonTitle.ToUTF8().c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
-          Scaled(kBalloonHeight), SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP | SDL_WINDOW_ALWAYS_ON_TOP);
+          record.m_balloonTitle.ToUTF8().c_str(), place.x, place.y, width, Scaled(kBalloonHeight),
+          SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP | SDL_WINDOW_ALWAYS_ON_TOP);
     }
     if (m_balloonWindow) {
       m_balloonEndTicks = SDL_GetTicks64() + record.m_balloonTimeoutMs;
-      PlaceBalloon();
       PaintBalloon();
     }
   }
@@ -1072,6 +1097,7 @@ void XBKInstallerUICore::ShowStandInIcon() {
 
 void XBKInstallerUICore::HideTrayStandIn() {
   HideTrayTip();
+  m_balloonPending = false;
   if (m_balloonWindow) SDL_DestroyWindow(m_balloonWindow);
   m_balloonWindow = nullptr;
   m_dockedIcon->Undock();
@@ -1096,14 +1122,20 @@ void XBKInstallerUICore::OnDockedIconEvent(int inEvent) {
       HideTrayTip();
       break;
     case Event::kPlaced:
-      PlaceBalloon();
+      if (m_balloonPending && m_dockedIcon->IsShown())
+        ShowBalloon();
+      else
+        PlaceBalloon();
       break;
     case Event::kLost:
       // No tray (any more): the icon goes to its stand-in, the balloon with it.
       HideTrayTip();
       m_dockedIcon->Undock();
       ShowStandInIcon();
-      PlaceBalloon();
+      if (m_balloonPending)
+        ShowBalloon();
+      else
+        PlaceBalloon();
       break;
     case Event::kNone:
       break;
@@ -1121,28 +1153,16 @@ bool XBKInstallerUICore::GetTrayIconRect(int& outX, int& outY, int& outWidth, in
   return m_dockedIcon->GetScreenRect(outX, outY, outWidth, outHeight);
 }
 
-namespace {
-
-// Where a inWidth x inHeight window goes by the icon at inIcon: above it when the icon is in the
-// lower half of the screen, else below, right edges aligned, inside the screen.
-SDL_Point PlaceByIcon(const SDL_Rect& inIcon, int inWidth, int inHeight, int inGap) {
-  SDL_Rect screen{0, 0, 0, 0};
-  if (SDL_GetDisplayBounds(0, &screen) != 0) return SDL_Point{inIcon.x, inIcon.y};
-  SDL_Point place{inIcon.x + inIcon.w - inWidth, 0};
-  place.y = inIcon.y + inIcon.h / 2 > screen.y + screen.h / 2 ? inIcon.y - inGap - inHeight
-                                                              : inIcon.y + inIcon.h + inGap;
-  place.x = std::max(screen.x, std::min(place.x, screen.x + screen.w - inWidth));
-  place.y = std::max(screen.y, std::min(place.y, screen.y + screen.h - inHeight));
-  return place;
-}
-
-}  // namespace
-
 void XBKInstallerUICore::PlaceBalloon() {
   if (!m_balloonWindow) return;
   int width = 0;
   int height = 0;
   SDL_GetWindowSize(m_balloonWindow, &width, &height);
+  const SDL_Point place = BalloonPlace(width, height);
+  SDL_SetWindowPosition(m_balloonWindow, place.x, place.y);
+}
+
+SDL_Point XBKInstallerUICore::BalloonPlace(int inWidth, int inHeight) const {
   SDL_Rect icon{0, 0, 0, 0};
   if (!GetTrayIconRect(icon.x, icon.y, icon.w, icon.h)) {
     // Not on screen yet: the stand-in's corner until the tray shows it.
@@ -1152,8 +1172,7 @@ void XBKInstallerUICore::PlaceBalloon() {
         SDL_Rect{screen.x + screen.w - TrayIconSize() - Scaled(kTrayMargin),
                  screen.y + screen.h - TrayIconSize() - Scaled(kTrayMargin), TrayIconSize(), TrayIconSize()};
   }
-  const SDL_Point place = PlaceByIcon(icon, width, height, Scaled(kTrayMargin));
-  SDL_SetWindowPosition(m_balloonWindow, place.x, place.y);
+  return PlaceByIcon(icon, inWidth, inHeight, Scaled(kTrayMargin));
 }
 
 void XBKInstallerUICore::ShowTrayTip() {
