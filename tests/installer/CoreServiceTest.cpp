@@ -279,7 +279,7 @@ TEST_F(CoreServiceTest, CancelDuringTheDownloadEndsWithoutABoxAndRemovesTheSessi
 // not: no error box over the survey, and after "continue" the box appears on the installing screen.
 TEST_F(CoreServiceTest, AFailureDuringTheSurveyShowsItsBoxOnlyAfterTheAnswer) {
   const std::string name = m_package + "-missing.bin";
-  // Every size query of the download is answered 404 after 300 ms: five tries, then code 9002.
+  // The size query is answered 404 after 300 ms, which ends the download with code 9002.
   WriteHandshake(
       SuccessReply(tztest::TestServers::Shared().FaultHttps("/headslow/300/" + name), m_installPath));
   const std::string session = TZFileUtil::GetSessionTempFolder().ToString().ToUTF8();
@@ -305,16 +305,16 @@ TEST_F(CoreServiceTest, AFailureDuringTheSurveyShowsItsBoxOnlyAfterTheAnswer) {
     ASSERT_EQ(WaitForState(core, kStateDownloadInProgress), kStateDownloadInProgress);
     core.OnRegionClicked(kRegionCancel);
     ASSERT_EQ(core.GetState(), kStateSurvey);
-    // The error box would be up by the time the fifth try was answered and the service, its only
-    // thread left, waits in a blocking call: after the last try nothing blocks it but the wait for
-    // the survey's answer (or a box that waits for its own answer).
+    // The error box would be up by the time the size query was answered and the service, its only
+    // thread left, waits in a blocking call: after the query (a 404 is not tried again) nothing
+    // blocks it but the wait for the survey's answer (or a box that waits for its own answer).
     const auto serviceWaits = [&] {
       std::vector<pid_t> started;
       for (pid_t id : tztest::ThreadIds())
         if (before.count(id) == 0) started.push_back(id);
       return started.size() == 1 && tztest::IsWaitingOnFutex(started[0]);
     };
-    EXPECT_TRUE(tztest::WaitFor([&] { return CountFaultRequests("HEAD", name) >= 5 && serviceWaits(); },
+    EXPECT_TRUE(tztest::WaitFor([&] { return CountFaultRequests("HEAD", name) >= 1 && serviceWaits(); },
                                 std::chrono::seconds(15)));
     EXPECT_EQ(Boxes().size(), 1u) << "only the cancel confirmation while the survey is shown";
     core.OnRegionClicked(kRegionFirstSurveyRow);  // "continue": back to the installing screen
