@@ -207,12 +207,20 @@ inline int CountAccess(const std::string& inMethod, const std::string& inText) {
   return count;
 }
 
-// Requests the fault server has seen (it records each as it arrives) with method inMethod and a
-// path that contains inText.
+// Requests the fault server has seen with method inMethod and a path that contains inText, from
+// its log (written as each request arrives, by its HTTP and HTTPS ports alike; its request list
+// holds only those of its HTTP port).
 inline int CountFaultRequests(const std::string& inMethod, const std::string& inText) {
+  std::istringstream log(ReadFile(tztest::TestServers::Shared().Dir() + "/logs/fault.log"));
   int count = 0;
-  for (const tztest::TestServers::Request& request : tztest::TestServers::Shared().FaultRequests())
-    count += request.method == inMethod && request.path.find(inText) != std::string::npos;
+  for (std::string line; std::getline(log, line);) {
+    // "METHOD /path range=..."
+    const size_t space = line.find(' ');
+    const size_t end = line.find(" range=", space);
+    count += space != std::string::npos && end != std::string::npos &&
+             line.compare(0, space, inMethod) == 0 &&
+             line.substr(space + 1, end - space - 1).find(inText) != std::string::npos;
+  }
   return count;
 }
 

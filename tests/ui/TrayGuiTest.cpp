@@ -1,9 +1,9 @@
 // The installer's notification-area icon on real desktops: an X server of each case's own (Xvfb)
 // with jwm configured with a system tray (the icon docks there through XEmbed), jwm whose tray has
-// no dock, or no window manager at all (the stand-in window at the screen's corner). In each: where
-// the icon is, the balloon by it, the tip while the pointer rests on it, its transparent corners on
-// the screen, and a left or right button release bringing the window back. Screenshots are kept
-// under <build>/gui-artefacts/.
+// no dock, no window manager at all, or a tray that never embeds the icon (the stand-in window at
+// the screen's corner). In each: where the icon is, the balloon by it, the tip while the pointer
+// rests on it, its transparent corners on the screen, and a left or right button release bringing
+// the window back. Screenshots are kept under <build>/gui-artefacts/.
 #include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -105,7 +105,9 @@ void WriteJwmConfigWithTray(const std::string& inPath) {
        << "  <TrayStyle><Background>" << colour << "</Background></TrayStyle>\n</JWM>\n";
 }
 
-enum class Desktop { kJwmWithTray, kJwmWithoutDock, kNoWindowManager };
+// kSilentTray: no window manager, and a program that owns the system tray selection but never
+// embeds an icon (a tray that hangs).
+enum class Desktop { kJwmWithTray, kJwmWithoutDock, kNoWindowManager, kSilentTray };
 
 struct Row {
   const char* m_name;
@@ -120,6 +122,7 @@ const Row kRows[] = {
     {"JwmTrayRightRelease", Desktop::kJwmWithTray, 3},
     {"JwmWithoutDockLeftRelease", Desktop::kJwmWithoutDock, 1},
     {"NoWindowManagerRightRelease", Desktop::kNoWindowManager, 3},
+    {"SilentTrayLeftRelease", Desktop::kSilentTray, 1},
 };
 
 std::string ArtefactPath(const std::string& inName) {
@@ -174,7 +177,16 @@ class TrayGuiTest : public ::testing::TestWithParam<Row> {
     ASSERT_TRUE(m_xvfb->Ready()) << "no Xvfb could start";
     setenv("DISPLAY", m_xvfb->Name().c_str(), 1);
     const Desktop desktop = GetParam().m_desktop;
-    if (desktop != Desktop::kNoWindowManager) {
+    if (desktop == Desktop::kSilentTray) {
+      m_silentTray = XOpenDisplay(nullptr);
+      ASSERT_NE(m_silentTray, nullptr);
+      const Window owner =
+          XCreateSimpleWindow(m_silentTray, DefaultRootWindow(m_silentTray), 0, 0, 1, 1, 0, 0, 0);
+      XSetSelectionOwner(m_silentTray, XInternAtom(m_silentTray, "_NET_SYSTEM_TRAY_S0", False), owner,
+                         CurrentTime);
+      XSync(m_silentTray, False);
+      ASSERT_TRUE(TrayManagerRuns());
+    } else if (desktop != Desktop::kNoWindowManager) {
       std::string config =
           std::string(TZ_BINARY_DIR) + "/test-tmp/tray-gui-jwmrc-" + std::to_string(getpid());
       if (desktop == Desktop::kJwmWithTray) {
@@ -200,6 +212,7 @@ class TrayGuiTest : public ::testing::TestWithParam<Row> {
     m_window.reset();
     m_core.reset();
     Stop(m_jwm);
+    if (m_silentTray) XCloseDisplay(m_silentTray);
     m_xvfb.reset();
   }
 
@@ -244,6 +257,7 @@ class TrayGuiTest : public ::testing::TestWithParam<Row> {
   pid_t m_jwm = -1;
   std::unique_ptr<BKInstallerUICore> m_core;
   std::unique_ptr<XBKInstallerUICore> m_window;
+  Display* m_silentTray = nullptr;
 };
 
 TEST_P(TrayGuiTest, IconShowsItsTipAndBalloonAndARestoreBringsTheWindowBack) {

@@ -500,7 +500,21 @@ TEST_F(WindowGuiTest, AShownWindowHasItsFrameBeforeTheLoopPaints) {
 }
 
 TEST_F(WindowGuiTest, EscapeShowsTheDimmedConfirmationAndEnterAnswersNo) {
-  // While the box is open the window shows the dimmed welcome frame.
+  TZImage screen;
+  bool boxShown = false;
+  Drive(
+      [&] {
+        PressEscape();
+        boxShown = WaitForBox();
+        // The box's panel and the dimmed frame behind it reach the screen in one paint.
+        screen = ScreenshotOfTheBox("welcome_cancel_box");
+        AnswerBox("Return");
+      },
+      [this] { return CountBoxes() == 0; });
+  ASSERT_TRUE(boxShown);
+  EXPECT_EQ(m_core->GetState(), kStateWaitingForInstall) << "Enter is No";
+  EXPECT_FALSE(m_core->IsModal());
+  // While the box was open the window showed the dimmed welcome frame.
   BKFrameInputs inputs;
   inputs.m_state = kStateWaitingForInstall;
   inputs.m_modal = true;
@@ -509,25 +523,6 @@ TEST_F(WindowGuiTest, EscapeShowsTheDimmedConfirmationAndEnterAnswersNo) {
   int left = 0;
   int top = 0;
   WindowPosition(left, top);
-  const auto showsDimmed = [&](const TZImage& inScreen) {
-    return CountDifferences(inScreen, left, top, dimmed, 0, 0, 300, 200) == 0;
-  };
-  TZImage screen;
-  bool boxShown = false;
-  Drive(
-      [&] {
-        PressEscape();
-        boxShown = WaitForBox();
-        WaitFor([&] {
-          screen = Screenshot("welcome_cancel_box");
-          return showsDimmed(screen);
-        });
-        AnswerBox("Return");
-      },
-      [this] { return CountBoxes() == 0; });
-  ASSERT_TRUE(boxShown);
-  EXPECT_EQ(m_core->GetState(), kStateWaitingForInstall) << "Enter is No";
-  EXPECT_FALSE(m_core->IsModal());
   EXPECT_EQ(CountDifferences(screen, left, top, dimmed, 0, 0, 300, 200), 0u);
 }
 
@@ -686,8 +681,8 @@ TEST_F(WindowGuiTest, ErrorBoxesAreDrawnInTheWindowAndAnsweredByKeysAndClicks) {
     Drive(
         [&] {
           if (!WaitForBox()) return;
-          panel = m_window->GetBoxPanel(x, y, w, h);
           screen = ScreenshotOfTheBox("error_box_" + std::to_string(row.m_code));
+          panel = m_window->GetBoxPanel(x, y, w, h);
           if (row.m_keys)
             AnswerBox(row.m_keys);
           else

@@ -135,6 +135,7 @@ void LoadAssets(BKInstallerAssets& outAssets, TZPath& outCaCertPath, int32_t inS
   LoadList(outAssets.m_stripes, kResStripeFirst, kStripeFrameCount, "PNG", inScale);
   outAssets.m_progressTrack = Load(id(kResProgressTrack), "PNG");
   outAssets.m_dimmer = LoadScreen(id(kResDimmer), "PNG", inScreensOnDemand);
+  outAssets.m_dimmerUniform = IsOnePixelRepeated(outAssets.m_dimmer);
   LoadList(outAssets.m_labels, kResLabelFirst, kStageLabelCount, "PNG", inScale);
   LoadList(outAssets.m_cancelLooks, kResCancelFirst, 3, "PNG", inScale);
   LoadList(outAssets.m_closeLooks, kResCloseFirst, 3, "PNG", inScale);
@@ -165,5 +166,8 @@ void LoadScreenPictures(BKInstallerAssets& ioAssets, int32_t inState, int inSlid
   else if (slide < ioAssets.m_slides.size())
     Ensure(ioAssets.m_slides[slide], id(kResWelcomeSlide + static_cast<int32_t>(slide)), "JPG");
   // The dimming layer, once needed, is kept: boxes come and go.
-  if (inModal) Ensure(ioAssets.m_dimmer, id(kResDimmer), "PNG");
+  if (inModal && ioAssets.m_dimmer.IsEmpty()) {
+    ioAssets.m_dimmer = Load(id(kResDimmer), "PNG");
+    ioAssets.m_dimmerUniform = IsOnePixelRepeated(ioAssets.m_dimmer);
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ui/BKInstallerUICore.h"
 
@@ -95,6 +96,38 @@ void BlendImage(TZImage& ioFrame, const TZImage& inImage, int32_t inX, int32_t i
     }
   }
 }
+
+bool IsOnePixelRepeated(const TZImage& inImage) {
+  if (inImage.IsEmpty()) return false;
+  const uint8_t* first = inImage.m_pixels.data();
+  for (size_t i = 4; i < inImage.m_pixels.size(); i += 4)
+    if (std::memcmp(first, inImage.m_pixels.data() + i, 4) != 0) return false;
+  return true;
+}
+
+namespace {
+
+// BlendImage of a layer that is inPixel everywhere and covers the frame, with the same results:
+// each channel through a table of the rule.
+void BlendRepeatedPixel(TZImage& ioFrame, const uint8_t* inPixel) {
+  const uint8_t a = inPixel[3];
+  if (a == 0) return;
+  uint8_t table[3][256];
+  const float f = static_cast<float>(a) / 255.0f;
+  const float g = 1.0f - f;
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v)
+      table[c][v] = a == 255 ? inPixel[c] : BlendChannel(inPixel[c], static_cast<uint8_t>(v), f, g);
+  uint8_t* out = ioFrame.m_pixels.data();
+  uint8_t* const end = out + ioFrame.m_pixels.size();
+  for (; out != end; out += 4) {
+    out[0] = table[0][out[0]];
+    out[1] = table[1][out[1]];
+    out[2] = table[2][out[2]];
+  }
+}
+
+}  // namespace
 
 TZImage CropToFraction(const TZImage& inImage, double inFraction) {
   const double fraction = std::min(1.0, std::max(0.0, inFraction));
@@ -207,7 +240,13 @@ void ComposeFrame(const BKInstallerAssets& inAssets, BKFrameInputs& ioInputs, TZ
     }
   }
 
-  if (ioInputs.m_modal) BlendImage(ioFrame, inAssets.m_dimmer, 0, 0);
+  if (ioInputs.m_modal) {
+    const TZImage& dimmer = inAssets.m_dimmer;
+    if (inAssets.m_dimmerUniform && dimmer.m_width >= ioFrame.m_width && dimmer.m_height >= ioFrame.m_height)
+      BlendRepeatedPixel(ioFrame, dimmer.m_pixels.data());
+    else
+      BlendImage(ioFrame, dimmer, 0, 0);
+  }
 }
 
 BKFrameInputs ReadFrameInputs(BKInstallerUICore& inCore) {

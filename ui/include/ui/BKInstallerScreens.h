@@ -75,6 +75,9 @@ struct BKInstallerAssets {
   std::vector<TZImage> m_stripes;
   TZImage m_progressTrack;
   TZImage m_dimmer;
+  // The dimming layer is one pixel repeated (set by the loaders): ComposeFrame then dims the frame
+  // by that pixel's table without reading the layer.
+  bool m_dimmerUniform = false;
   std::vector<TZImage> m_labels;
   std::vector<TZImage> m_cancelLooks;
   std::vector<TZImage> m_closeLooks;
@@ -107,6 +110,9 @@ struct BKFrameInputs {
 // precision, each of them becomes the integer part of image * f + frame * (1 - f). The frame's
 // alpha never changes. Parts outside the frame are left out.
 void BlendImage(TZImage& ioFrame, const TZImage& inImage, int32_t inX, int32_t inY);
+
+// Whether every pixel of inImage is the same (false for an empty image).
+bool IsOnePixelRepeated(const TZImage& inImage);
 
 // The left part of inImage, width * inFraction rounded half up (inFraction limited to 0..1), full
 // height:  297 x 10 at 0.45 -> 134 x 10;  at 0 -> 0 x 10.
