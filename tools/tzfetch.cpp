@@ -216,6 +216,10 @@ int main(int argc, char** argv) {
       std::string failure;
       bool unzipOk = true;
       if (ok && unzip) {
+        if (terminal)
+          std::fprintf(stderr,
+                       "tzfetch: %llu files unpacked when the last byte arrived; unpacking the rest\n",
+                       static_cast<unsigned long long>(unzip->EntriesWritten()));
         unzipOk = unzip->Finish(target, failure) == 0;
       } else if (ok) {
         // Nothing was written in ranges (an empty file): the whole file is unpacked now.

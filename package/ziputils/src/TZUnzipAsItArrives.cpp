@@ -26,6 +26,10 @@ namespace {
 // through a 64 KiB buffer, aligned, and the inflater asks for input ahead of what it needs.
 constexpr uint64_t kReadMargin = 256 * 1024;
 
+// The end of the archive first waited for: the end records and a directory of thousands of
+// entries.
+constexpr uint64_t kFirstProbe = 1024 * 1024;
+
 // A thread of the object running one function.
 class TZFunctionThread : public TZWorkerThread {
  public:
@@ -320,7 +324,9 @@ class TZUnzipAsItArrives::Impl {
   // Leaves outPackage empty when the end does not read as a zip package before the download is
   // complete (the whole archive is then unpacked after it); false when stopped first.
   bool OpenWhenTailArrives(pkg::PackagePtr& outPackage, std::vector<pkg::zip::ZipEntrySpan>& outSpans) {
-    uint64_t from = m_tailStart;
+    // First only the file's last megabyte: a range arrives from its start, so the end of the
+    // last part comes with that part's last bytes, and the rest of the tail may come much later.
+    uint64_t from = std::max(m_tailStart, m_size - std::min(m_size, kFirstProbe));
     for (;;) {
       std::string path;
       bool complete = false;
@@ -364,6 +370,8 @@ class TZUnzipAsItArrives::Impl {
       const uint64_t needed = directory > kReadMargin ? directory - kReadMargin : 0;
       if (directory != 0 && needed < from) {
         from = needed;
+      } else if (directory == 0 && from > m_tailStart) {
+        from = m_tailStart;  // the directory may start before the last megabyte
       } else {
         from = 0;
         std::unique_lock<std::mutex> lock(m_mutex);
