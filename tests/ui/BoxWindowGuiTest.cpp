@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,22 +16,14 @@
 #include <string>
 #include <thread>
 
+#include "../support/ChildProcess.h"
 #include "../support/XvfbDisplay.h"
 #include "platform/TZMessageBox.h"
 #include "ui/XBKInstallerUICore.h"
 
 namespace {
 
-std::string RunCommand(const std::string& inCommand) {
-  std::string output;
-  if (FILE* pipe = popen(inCommand.c_str(), "r")) {
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-    pclose(pipe);
-  }
-  return output;
-}
+using tztest::Shell;
 
 constexpr int kScreenWidth = 1024;
 constexpr int kScreenHeight = 768;
@@ -51,7 +42,7 @@ struct Geometry {
 
 // The window's place on the screen and size.
 Geometry WindowGeometry(const std::string& inDisplay, const std::string& inWindow) {
-  const std::string info = RunCommand("xwininfo -display " + inDisplay + " -id " + inWindow);
+  const std::string info = Shell("xwininfo -display " + inDisplay + " -id " + inWindow);
   Geometry geometry;
   const auto read = [&info](const char* inLabel, int& outValue) {
     const size_t at = info.find(inLabel);
@@ -66,7 +57,7 @@ Geometry WindowGeometry(const std::string& inDisplay, const std::string& inWindo
 
 // The id of the top-level window with the given title, or empty.
 std::string FindWindow(const std::string& inDisplay, const std::string& inTitle) {
-  const std::string tree = RunCommand("xwininfo -root -tree -display " + inDisplay);
+  const std::string tree = Shell("xwininfo -root -tree -display " + inDisplay);
   const size_t at = tree.find("\"" + inTitle + "\"");
   if (at == std::string::npos) return std::string();
   const size_t start = tree.rfind("0x", at);
@@ -89,7 +80,7 @@ TZMessageBoxAnswer ShowAndAnswer(const tztest::XvfbDisplay& inDisplay, const TZM
   EXPECT_FALSE(window.empty()) << caption;
   // Once mapped; tried again while the box stays (input can come before the box takes it).
   for (int i = 0;
-       i < 100 && RunCommand("xwininfo -display " + inDisplay.Name() + " -id " + window).find("IsViewable") ==
+       i < 100 && Shell("xwininfo -display " + inDisplay.Name() + " -id " + window).find("IsViewable") ==
                       std::string::npos;
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -99,7 +90,7 @@ TZMessageBoxAnswer ShowAndAnswer(const tztest::XvfbDisplay& inDisplay, const TZM
   }
   if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     ADD_FAILURE() << caption << ": not answered";
-    RunCommand("xdotool windowfocus --sync " + window + " key Escape 2>&1");
+    Shell("xdotool windowfocus --sync " + window + " key Escape 2>&1");
   }
   return answer.get();
 }
@@ -134,7 +125,7 @@ TEST(BoxWindowGuiTest, BoxIsCentredOnTheScreenAndAnswersTheKeysPressed) {
     const TZMessageBoxAnswer answer = ShowAndAnswer(display, request, [&](const std::string& inWindow) {
       geometry = WindowGeometry(display.Name(), inWindow);
       // Without a window manager the box has no focus: give it the focus, then press the keys.
-      RunCommand("xdotool windowfocus --sync " + inWindow + " key --delay 50 " + row.m_keys + " 2>&1");
+      Shell("xdotool windowfocus --sync " + inWindow + " key --delay 50 " + row.m_keys + " 2>&1");
     });
     EXPECT_EQ(row.m_expected, answer) << caption;
     EXPECT_EQ(geometry.m_w, kBoxWidth) << caption;
@@ -179,8 +170,8 @@ TEST(BoxWindowGuiTest, ClicksAnswerAndLongTextsAreWrapped) {
       const int x = geometry.m_x + kBoxWidth - 24 - (2 - row.m_button) * kButtonWidth -
                     (1 - row.m_button) * 10 + kButtonWidth / 2;
       const int y = geometry.m_y + geometry.m_h - 20 - kButtonHeight / 2;
-      RunCommand("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                 " sleep 0.1 mousemove_relative 1 1 sleep 0.1 click 1 2>&1");
+      Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+            " sleep 0.1 mousemove_relative 1 1 sleep 0.1 click 1 2>&1");
     });
     EXPECT_EQ(row.m_expected, answer) << caption;
     EXPECT_EQ(geometry.m_w, kBoxWidth) << caption;

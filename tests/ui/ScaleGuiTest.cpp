@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/ChildProcess.h"
 #include "../support/XvfbDisplay.h"
 #include "GoldenImage.h"
 #include "platform/TZLogger.h"
@@ -33,37 +34,14 @@
 
 namespace {
 
+using tztest::Shell;
+using tztest::SpawnQuiet;
+using tztest::StopChild;
+
 using namespace std::chrono_literals;
 
 constexpr int kScreenWidth = 2560;
 constexpr int kScreenHeight = 1600;
-
-std::string Shell(const std::string& inCommand) {
-  std::string output;
-  if (FILE* pipe = popen(inCommand.c_str(), "r")) {
-    char buffer[4096];
-    size_t count = 0;
-    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    pclose(pipe);
-  }
-  return output;
-}
-
-pid_t Spawn(const std::vector<std::string>& inArguments) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    std::vector<char*> argv;
-    for (const std::string& argument : inArguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, 1);
-    dup2(devNull, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
 
 // Replaces the X resources of the display with inText (none when empty).
 void LoadXResources(const std::string& inText) {
@@ -84,7 +62,7 @@ class XServerEnvironment : public ::testing::Environment {
     ASSERT_TRUE(m_xvfb->Ready()) << "no Xvfb could start";
     setenv("DISPLAY", m_xvfb->Name().c_str(), 1);
     unsetenv("GDK_SCALE");
-    m_wm = Spawn({"jwm"});
+    m_wm = SpawnQuiet({"jwm"});
     for (int i = 0; i < 100; ++i) {
       if (Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos)
         break;
@@ -92,10 +70,7 @@ class XServerEnvironment : public ::testing::Environment {
     }
   }
   void TearDown() override {
-    if (m_wm > 0) {
-      kill(m_wm, SIGTERM);
-      waitpid(m_wm, nullptr, 0);
-    }
+    StopChild(m_wm);
     m_xvfb.reset();
   }
 

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/ChildProcess.h"
+#include "../support/WaitFor.h"
 #include "../support/XvfbDisplay.h"
 #include "GoldenImage.h"
 #include "platform/TZLogger.h"
@@ -37,6 +39,11 @@
 
 namespace {
 
+using tztest::Shell;
+using tztest::SpawnQuiet;
+using tztest::StopChild;
+using tztest::WaitFor;
+
 using namespace std::chrono_literals;
 
 constexpr int kScreenWidth = 1024;
@@ -45,50 +52,6 @@ constexpr int kScreenHeight = 768;
 constexpr uint8_t kTrayColour[3] = {0x2a, 0x7f, 0x3c};
 // The stand-in's own background behind the icon's corners.
 constexpr uint8_t kStandInColour[3] = {20, 35, 66};
-
-std::string Shell(const std::string& inCommand) {
-  std::string output;
-  if (FILE* pipe = popen(inCommand.c_str(), "r")) {
-    char buffer[4096];
-    size_t count = 0;
-    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    pclose(pipe);
-  }
-  return output;
-}
-
-pid_t Spawn(const std::vector<std::string>& inArguments) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    std::vector<char*> argv;
-    for (const std::string& argument : inArguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, 1);
-    dup2(devNull, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void Stop(pid_t& ioPid) {
-  if (ioPid <= 0) return;
-  kill(ioPid, SIGTERM);
-  waitpid(ioPid, nullptr, 0);
-  ioPid = -1;
-}
-
-template <typename Predicate>
-bool WaitFor(Predicate inDone, std::chrono::milliseconds inLimit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + inLimit;
-  while (!inDone()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 void Xdo(const std::string& inArguments) { Shell("xdotool " + inArguments + " 2>/dev/null"); }
 
@@ -194,7 +157,7 @@ class TrayGuiTest : public ::testing::TestWithParam<Row> {
       } else {
         ASSERT_TRUE(tztest::WriteJwmConfigWithoutDock(config));
       }
-      m_jwm = Spawn({"jwm", "-f", config});
+      m_jwm = SpawnQuiet({"jwm", "-f", config});
       ASSERT_TRUE(WaitFor([] {
         return Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
                std::string::npos;
@@ -211,7 +174,7 @@ class TrayGuiTest : public ::testing::TestWithParam<Row> {
   void TearDown() override {
     m_window.reset();
     m_core.reset();
-    Stop(m_jwm);
+    StopChild(m_jwm);
     if (m_silentTray) XCloseDisplay(m_silentTray);
     m_xvfb.reset();
   }
@@ -345,7 +308,7 @@ class TrayManagerGoneTest : public TrayGuiTest {};
 TEST_P(TrayManagerGoneTest, IconMovesToTheStandIn) {
   SendToTray();
   ASSERT_NE(m_window->GetDockedTrayIcon(), 0u);
-  Stop(m_jwm);
+  StopChild(m_jwm);
   PumpUntil([this] { return m_window->GetTrayWindow() != nullptr; });
   ASSERT_NE(m_window->GetTrayWindow(), nullptr) << "no stand-in after the tray ended";
   EXPECT_EQ(m_window->GetDockedTrayIcon(), 0u);

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/ChildProcess.h"
 #include "../support/XvfbDisplay.h"
 #include "GoldenImage.h"
 #include "WaitFor.h"
@@ -33,45 +34,15 @@
 
 namespace {
 
+using tztest::Shell;
+using tztest::SpawnQuiet;
+using tztest::StopChild;
+
 using namespace std::chrono_literals;
 using tztest::WaitFor;
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
-
-std::string Shell(const std::string& inCommand) {
-  std::string output;
-  if (FILE* pipe = popen(inCommand.c_str(), "r")) {
-    char buffer[4096];
-    size_t count = 0;
-    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    pclose(pipe);
-  }
-  return output;
-}
-
-pid_t Spawn(const std::vector<std::string>& inArguments) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // The server and the window manager end with the test process, also when it is killed.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    std::vector<char*> argv;
-    for (const std::string& argument : inArguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, 1);
-    dup2(devNull, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void Stop(pid_t inPid) {
-  if (inPid <= 0) return;
-  kill(inPid, SIGTERM);
-  waitpid(inPid, nullptr, 0);
-}
 
 // One X server and window manager for the test process.
 class XServerEnvironment : public ::testing::Environment {
@@ -85,14 +56,14 @@ class XServerEnvironment : public ::testing::Environment {
     const std::string jwmConfig =
         std::string(TZ_BINARY_DIR) + "/test-tmp/window-gui-jwmrc-" + std::to_string(getpid());
     ASSERT_TRUE(tztest::WriteJwmConfigWithoutDock(jwmConfig));
-    m_wm = Spawn({"jwm", "-f", jwmConfig});
+    m_wm = SpawnQuiet({"jwm", "-f", jwmConfig});
     // The window manager owns the root window once its check window is set.
     WaitFor([] {
       return Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
     });
   }
   void TearDown() override {
-    Stop(m_wm);
+    StopChild(m_wm);
     m_xvfb.reset();
   }
 

@@ -36,25 +36,33 @@ void LoadList(std::vector<TZImage>& outList, int32_t inFirst, int inCount, const
   for (int i = 0; i < inCount; ++i) outList.push_back(Load(BKScaledResourceId(inFirst + i, inScale), inType));
 }
 
-// Checks a picture as far as its header, with the failures and log lines of a full decode.
-void Check(int32_t inId, const char* inType) {
+// Finds and decodes a picture (only its header when inHeaderOnly), failing with the lines and log
+// texts of each step that fails; kDecodeOK or, for a full decode, kDecodePixels with its code.
+BKDecodeStep Decode(int32_t inId, const char* inType, bool inHeaderOnly, TZImage& outImage, int& outCode) {
   const TZResource* resource = TZFindResource(inId, inType);
   if (!resource) Fail(50, "LoadBGRAImageFromResource FindResource failed.");
   if (resource->m_size == 0) Fail(68, "LoadBGRAImageFromResource SizeofResource is 0.");
+  const BKDecodeStep step =
+      XBKDecodeImage(resource->m_data, resource->m_size, outImage, outCode, inHeaderOnly);
+  switch (step) {
+    case kDecodeUnknownFormat:
+      FailWithCode(96, "LoadBGRAImageFromResource CreateDecoderFromStream returned %d.", outCode);
+    case kDecodeHeader:
+      FailWithCode(103, "LoadBGRAImageFromResource GetFrame returned %d.", outCode);
+    case kDecodeSize:
+      FailWithCode(110, "LoadBGRAImageFromResource GetSize returned %d.", outCode);
+    case kDecodePixelFormat:
+      FailWithCode(117, "LoadBGRAImageFromResource GetPixelFormat returned %d.", outCode);
+    default:
+      return step;
+  }
+}
+
+// Checks a picture as far as its header, with the failures and log lines of a full decode.
+void Check(int32_t inId, const char* inType) {
   TZImage image;
   int code = 0;
-  switch (XBKDecodeImage(resource->m_data, resource->m_size, image, code, true)) {
-    case kDecodeUnknownFormat:
-      FailWithCode(96, "LoadBGRAImageFromResource CreateDecoderFromStream returned %d.", code);
-    case kDecodeHeader:
-      FailWithCode(103, "LoadBGRAImageFromResource GetFrame returned %d.", code);
-    case kDecodeSize:
-      FailWithCode(110, "LoadBGRAImageFromResource GetSize returned %d.", code);
-    case kDecodePixelFormat:
-      FailWithCode(117, "LoadBGRAImageFromResource GetPixelFormat returned %d.", code);
-    default:
-      return;
-  }
+  Decode(inId, inType, true, image, code);
 }
 
 // A full-window picture: decoded now, or only checked and left empty for LoadScreenPictures.
@@ -74,25 +82,9 @@ void Release(TZImage& ioImage) { ioImage = TZImage(); }
 }  // namespace
 
 TZImage LoadBGRAImageFromResource(int32_t inId, const TZString& inType) {
-  const TZResource* resource = TZFindResource(inId, inType.ToUTF8().c_str());
-  if (!resource) Fail(50, "LoadBGRAImageFromResource FindResource failed.");
-  if (resource->m_size == 0) Fail(68, "LoadBGRAImageFromResource SizeofResource is 0.");
   TZImage image;
   int code = 0;
-  switch (XBKDecodeImage(resource->m_data, resource->m_size, image, code)) {
-    case kDecodeOK:
-      return image;
-    case kDecodeUnknownFormat:
-      FailWithCode(96, "LoadBGRAImageFromResource CreateDecoderFromStream returned %d.", code);
-    case kDecodeHeader:
-      FailWithCode(103, "LoadBGRAImageFromResource GetFrame returned %d.", code);
-    case kDecodeSize:
-      FailWithCode(110, "LoadBGRAImageFromResource GetSize returned %d.", code);
-    case kDecodePixelFormat:
-      FailWithCode(117, "LoadBGRAImageFromResource GetPixelFormat returned %d.", code);
-    case kDecodePixels:
-      break;
-  }
+  if (Decode(inId, inType.ToUTF8().c_str(), false, image, code) == kDecodeOK) return image;
   FailWithCode(127, "LoadBGRAImageFromResource CopyPixels returned %d.", code);
 }
 
