@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,15 +24,15 @@
 #include <vector>
 
 #include "NetTestUtil.h"
+#include "TzfetchProcess.h"
 #include "network/TZBKDownloadState.h"
-
-extern char** environ;
 
 namespace {
 
 using nettest::LoopbackProxy;
 using nettest::ScratchFolder;
 using nettest::Slurp;
+using nettest::StartTzfetch;
 
 tztest::TestServers& Servers() { return tztest::TestServers::Shared(); }
 
@@ -42,39 +41,6 @@ struct Outcome {
   std::string err;  // standard error
   int ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
-
-// Starts tzfetch with inArgs and TMPDIR=inTmp, standard error to inErrFile; returns the pid.
-// inEnv: extra NAME=value entries; any proxy variable of the test's own environment is dropped.
-pid_t Start(const std::vector<std::string>& inArgs, const std::string& inTmp, const std::string& inErrFile,
-            const std::vector<std::string>& inEnv = {}) {
-  std::vector<std::string> args = {TZ_BINARY_DIR "/tools/tzfetch"};
-  args.insert(args.end(), inArgs.begin(), inArgs.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (name != "tmpdir" && name != "http_proxy" && name != "https_proxy" && name != "all_proxy" &&
-        name != "no_proxy")
-      env.push_back(entry);
-  }
-  env.push_back("TMPDIR=" + inTmp);
-  env.insert(env.end(), inEnv.begin(), inEnv.end());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, inErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 Outcome Wait(pid_t inPid, const std::string& inErrFile) {
   Outcome run;
@@ -95,7 +61,7 @@ class Tzfetch : public ::testing::Test {
   std::string Target() const { return Out() + "/package.zip"; }
   std::string ErrFile() const { return m_scratch.File("stderr.txt"); }
   Outcome Fetch(const std::vector<std::string>& inArgs, const std::vector<std::string>& inEnv = {}) {
-    return Wait(Start(inArgs, Tmp(), ErrFile(), inEnv), ErrFile());
+    return Wait(StartTzfetch(inArgs, Tmp(), ErrFile(), inEnv), ErrFile());
   }
 
   ScratchFolder m_scratch;
@@ -273,8 +239,8 @@ TEST_F(Tzfetch, ServersThatLieEveryTimeEndTheRunWithin30Seconds) {
   };
   const auto start = std::chrono::steady_clock::now();
   for (size_t i = 0; i < 2; ++i)
-    rows[i].pid = Start({"--part-size", "1000000", rows[i].url, Out() + "/lies" + std::to_string(i)}, Tmp(),
-                        ErrFile() + std::to_string(i));
+    rows[i].pid = StartTzfetch({"--part-size", "1000000", rows[i].url, Out() + "/lies" + std::to_string(i)},
+                               Tmp(), ErrFile() + std::to_string(i));
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(rows[i].why);
     ASSERT_GT(rows[i].pid, 0);
@@ -326,8 +292,8 @@ TEST_F(Tzfetch, StopSignalsAtRandomMomentsLeaveNoPartialTarget) {
       const int delayMs = std::uniform_int_distribution<int>(0, 700)(random);
       SCOPED_TRACE(::testing::Message() << "signal " << signal << " after " << delayMs << " ms");
       ::unlink(Target().c_str());
-      const pid_t pid = Start({"--part-size", "4000000", Servers().FaultHttp("/file/kill.bin"), Target()},
-                              Tmp(), ErrFile());
+      const pid_t pid = StartTzfetch(
+          {"--part-size", "4000000", Servers().FaultHttp("/file/kill.bin"), Target()}, Tmp(), ErrFile());
       ASSERT_GT(pid, 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
       ::kill(pid, signal);
@@ -496,7 +462,7 @@ TEST_F(Tzfetch, ResumesWhatAStoppedRunLeftAndStartsAfreshOnAnyDoubt) {
     std::vector<std::string> args = options;
     args.push_back(firstUrl);
     args.push_back(Target());
-    const pid_t first = Start(args, Tmp(), ErrFile(), env);
+    const pid_t first = StartTzfetch(args, Tmp(), ErrFile(), env);
     ASSERT_GT(first, 0);
     WaitForRecorded(first, record, static_cast<uint64_t>(r.at * static_cast<double>(size)));
     if (r.stop == kCutThenTerm) {
@@ -577,11 +543,11 @@ TEST_F(Tzfetch, ResumesWhatAStoppedRunLeftAndStartsAfreshOnAnyDoubt) {
 TEST_F(Tzfetch, ASecondRunForTheSameTargetFailsClearly) {
   const std::string source = Servers().MakeFile("twice.bin", 16000000, 7);
   const std::string url = Servers().NginxHttp("/slow/twice.bin");
-  const pid_t first = Start({"--threads", "2", url, Target()}, Tmp(), ErrFile());
+  const pid_t first = StartTzfetch({"--threads", "2", url, Target()}, Tmp(), ErrFile());
   ASSERT_GT(first, 0);
   WaitForRecorded(first, Target() + ".tzdl-state", kBlock);
   const std::string secondErr = m_scratch.File("second.txt");
-  const Outcome second = Wait(Start({"--threads", "2", url, Target()}, Tmp(), secondErr), secondErr);
+  const Outcome second = Wait(StartTzfetch({"--threads", "2", url, Target()}, Tmp(), secondErr), secondErr);
   EXPECT_EQ(second.ExitCode(), 1);
   EXPECT_EQ(second.err, "tzfetch: download failed: another download of the same file is running\n");
   const Outcome run = Wait(first, ErrFile());

@@ -4,7 +4,6 @@
 // run, and a failed run nothing of the package behind it (only whole entries in the destination).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +18,7 @@
 #include <vector>
 
 #include "NetTestUtil.h"
-
-extern char** environ;
+#include "TzfetchProcess.h"
 
 namespace {
 
@@ -62,35 +60,14 @@ struct Outcome {
 // Runs tzfetch with inArgs (no proxy settings, TMPDIR inTmp), standard error captured.
 Outcome Fetch(const std::vector<std::string>& inArgs, const std::string& inTmp,
               const std::string& inErrFile) {
-  std::vector<std::string> args = {TZ_BINARY_DIR "/tools/tzfetch"};
-  args.insert(args.end(), inArgs.begin(), inArgs.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (name != "tmpdir" && name.find("proxy") == std::string::npos) env.push_back(entry);
-  }
-  env.push_back("TMPDIR=" + inTmp);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, inErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   Outcome run;
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+  const pid_t pid = nettest::StartTzfetch(inArgs, inTmp, inErrFile);
+  if (pid > 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  posix_spawn_file_actions_destroy(&actions);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.err = Slurp(inErrFile);
   return run;
