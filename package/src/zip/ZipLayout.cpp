@@ -21,32 +21,45 @@ struct Span {
   const std::string* name;
 };
 
-}  // namespace
-
-bool CheckZipLayout(IPackage& inPackage, ZipLayoutProblem& outProblem) {
+ZipPackage& OpenZipPackage(IPackage& inPackage) {
   auto* package = dynamic_cast<ZipPackage*>(&inPackage);
   if (package == nullptr) {
     throw PackageException(kPkgErrBadArgument);
   }
   package->RequireOpen();
-  const ZpCentralDir& directory = *package->GetCentralDir();
-  IPkgFSFile& file = *package->GetFile();
+  return *package;
+}
+
+// The checks of an entry that need only its central record: not encrypted, and its local header
+// inside the entry data (which end at inLimit, where the central directory starts).
+bool CheckCentralEntry(const ZpCentralDirEntry& inCentral, uint64_t inLimit, ZipLayoutProblem& outProblem) {
+  const std::string& name = inCentral.GetName();
+  if ((inCentral.GetFlags() & kEncryptedFlags) != 0) {
+    outProblem = {name, "encrypted entries are not supported"};
+    return false;
+  }
+  if (inCentral.GetLocalHeaderOffset() >= inLimit) {
+    outProblem = {name, "local header lies outside the entry data"};
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckZipLayout(IPackage& inPackage, ZipLayoutProblem& outProblem) {
+  ZipPackage& package = OpenZipPackage(inPackage);
+  const ZpCentralDir& directory = *package.GetCentralDir();
+  IPkgFSFile& file = *package.GetFile();
   // Entry data end where the central directory starts.
   const uint64_t limit = directory.GetOffset();
 
   std::vector<Span> spans;
   spans.reserve(directory.GetEntries().size());
   for (const ZpCentralDirEntryPtr& central : directory.GetEntries()) {
+    if (!CheckCentralEntry(*central, limit, outProblem)) return false;
     const std::string& name = central->GetName();
-    if ((central->GetFlags() & kEncryptedFlags) != 0) {
-      outProblem = {name, "encrypted entries are not supported"};
-      return false;
-    }
     const uint64_t start = central->GetLocalHeaderOffset();
-    if (start >= limit) {
-      outProblem = {name, "local header lies outside the entry data"};
-      return false;
-    }
     const ZpLocalFileEntryPtr local = central->ReadLocalHeader(file);
     if (local->GetName() != name) {
       outProblem = {name, "local header name differs from the central directory's"};
@@ -74,28 +87,16 @@ bool CheckZipLayout(IPackage& inPackage, ZipLayoutProblem& outProblem) {
 
 bool CheckZipCentralLayout(IPackage& inPackage, std::vector<ZipEntrySpan>& outSpans,
                            uint64_t& outDirectoryOffset, ZipLayoutProblem& outProblem) {
-  auto* package = dynamic_cast<ZipPackage*>(&inPackage);
-  if (package == nullptr) {
-    throw PackageException(kPkgErrBadArgument);
-  }
-  package->RequireOpen();
-  const ZpCentralDir& directory = *package->GetCentralDir();
+  const ZpCentralDir& directory = *OpenZipPackage(inPackage).GetCentralDir();
   const uint64_t limit = directory.GetOffset();
   outDirectoryOffset = limit;
   outSpans.clear();
   std::vector<Span> spans;
   spans.reserve(directory.GetEntries().size());
   for (const ZpCentralDirEntryPtr& central : directory.GetEntries()) {
+    if (!CheckCentralEntry(*central, limit, outProblem)) return false;
     const std::string& name = central->GetName();
-    if ((central->GetFlags() & kEncryptedFlags) != 0) {
-      outProblem = {name, "encrypted entries are not supported"};
-      return false;
-    }
     const uint64_t start = central->GetLocalHeaderOffset();
-    if (start >= limit) {
-      outProblem = {name, "local header lies outside the entry data"};
-      return false;
-    }
     // The least the entry takes: its fixed local header, its name (the same as here) and data.
     const uint64_t least = kZpLocalHeaderSize + name.size();
     const uint64_t size = central->GetCompressedSize();
