@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Checks the release file (default dist/morlix-installer) with readelf: its needed libraries are
 # only the C library's own, no C library symbol newer than 2.31 is used, it is stripped and at
-# most 10 MiB. Prints what it found; exit status 1 names each rule broken.
+# most 13 MiB (it carries the artwork at three densities, about 3 MB). Prints what it found; exit status 1 names each rule broken.
 #
 #   bash scripts/check-release.sh [FILE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 file=${1:-dist/morlix-installer}
 max_glibc=2.31
-max_bytes=$((10 * 1024 * 1024))
+max_bytes=$((13 * 1024 * 1024))
 allowed='^(libc\.so\.6|libm\.so\.6|libdl\.so\.2|libpthread\.so\.0|librt\.so\.1|ld-linux-x86-64\.so\.2)$'
 
 [[ -f $file ]] || {
@@ -41,7 +41,7 @@ other=$(echo "$versions" | grep -v '^GLIBC_' || true)
 
 bytes=$(stat -c %s "$file")
 echo "size: $bytes bytes"
-((bytes <= max_bytes)) || fail "$bytes bytes, more than 10 MiB"
+((bytes <= max_bytes)) || fail "$bytes bytes, more than 13 MiB"
 if readelf -SW "$file" | grep -q ' \.symtab '; then fail "not stripped (.symtab present)"; fi
 
 if ((failed)); then exit 1; fi

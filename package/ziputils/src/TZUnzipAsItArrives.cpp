@@ -330,11 +330,16 @@ class TZUnzipAsItArrives::Impl {
     for (;;) {
       std::string path;
       bool complete = false;
+      // What was on disk before the package is opened: its read buffer may take bytes that arrive
+      // only while it reads, so the checks below judge the reads by this, not by what is there
+      // by the time they are made.
+      std::map<uint64_t, uint64_t> onDisk;
       {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!WaitFor(lock, [&] { return m_complete || CoveredExactly(from, m_size); })) return false;
         path = m_path;
         complete = m_complete;
+        onDisk = m_regions;
       }
       pkg::PackagePtr package;
       uint64_t directory = 0;
@@ -345,21 +350,15 @@ class TZUnzipAsItArrives::Impl {
         if (!pkg::zip::CheckZipCentralLayout(*package, spans, directory, problem)) {
           throw TZUnzipError(problem.entry, problem.reason);
         }
-        bool whole = false;
-        {
-          std::lock_guard<std::mutex> lock(m_mutex);
-          // The package's read buffer may have taken bytes just before the directory too.
-          whole = CoveredExactly(directory > kReadMargin ? directory - kReadMargin : 0, m_size);
-        }
-        if (whole) {
+        // The package's read buffer may have taken bytes just before the directory too.
+        if (CoveredIn(onDisk, directory > kReadMargin ? directory - kReadMargin : 0, m_size)) {
           outPackage = package;
           outSpans = std::move(spans);
           return true;
         }
       } catch (const TZUnzipError&) {
         // Read from bytes that were all there: the archive itself is refused, now.
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (directory != 0 && CoveredExactly(directory, m_size)) throw;
+        if (directory != 0 && CoveredIn(onDisk, directory, m_size)) throw;
       } catch (const std::exception&) {
         // Not a zip package yet: part of its end may still be missing.
       }
@@ -396,10 +395,13 @@ class TZUnzipAsItArrives::Impl {
     }
   }
 
-  bool CoveredExactly(uint64_t inStart, uint64_t inEnd) const {
+  bool CoveredExactly(uint64_t inStart, uint64_t inEnd) const { return CoveredIn(m_regions, inStart, inEnd); }
+
+  // Whether the merged regions inRegions hold all of [inStart, inEnd).
+  static bool CoveredIn(const std::map<uint64_t, uint64_t>& inRegions, uint64_t inStart, uint64_t inEnd) {
     if (inStart >= inEnd) return true;
-    auto it = m_regions.upper_bound(inStart);
-    if (it == m_regions.begin()) return false;
+    auto it = inRegions.upper_bound(inStart);
+    if (it == inRegions.begin()) return false;
     --it;
     return it->first <= inStart && it->second >= inEnd;
   }
