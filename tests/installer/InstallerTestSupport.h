@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/ChildProcess.h"
 #include "../support/TestServers.h"
 #include "../support/XvfbDisplay.h"
 #include "TestFiles.h"
@@ -62,13 +63,7 @@ inline void WriteAll(const std::string& inPath, const std::string& inText) {
 
 // Output of a shell command (its standard output), trailing newline removed.
 inline std::string Capture(const std::string& inCommand) {
-  std::string output;
-  if (FILE* pipe = popen(inCommand.c_str(), "r")) {
-    char buffer[512];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    pclose(pipe);
-  }
+  std::string output = tztest::Shell(inCommand);
   while (!output.empty() && output.back() == '\n') output.pop_back();
   return output;
 }

@@ -26,6 +26,7 @@
 #include "../support/ChildProcess.h"
 #include "../support/XvfbDisplay.h"
 #include "GoldenImage.h"
+#include "WindowDriver.h"
 #include "platform/TZLogger.h"
 #include "ui/BKInstallerScale.h"
 #include "ui/BKInstallerScreens.h"
@@ -178,19 +179,7 @@ class ScaleGuiTest : public ::testing::Test {
   // ended and inDone holds (or 15 s passed).
   void Drive(
       const std::function<void()>& inScript, const std::function<bool()>& inDone = [] { return true; }) {
-    std::atomic<bool> running{true};
-    std::atomic<bool> scriptDone{false};
-    std::thread script([&] {
-      inScript();
-      scriptDone = true;
-    });
-    std::thread watch([&] {
-      WaitFor([&] { return scriptDone.load() && inDone(); }, 15000ms);
-      running = false;
-    });
-    while (running.load()) m_window->PumpMessages(running);
-    script.join();
-    watch.join();
+    uitest::DriveWindow(*m_window, inScript, inDone, 15000ms);
   }
   void PumpUntil(const std::function<bool()>& inDone) {
     Drive([] {}, inDone);

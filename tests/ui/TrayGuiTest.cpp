@@ -28,6 +28,7 @@
 #include "../support/WaitFor.h"
 #include "../support/XvfbDisplay.h"
 #include "GoldenImage.h"
+#include "WindowDriver.h"
 #include "platform/TZLogger.h"
 #include "ui/BKInstallerUICore.h"
 #include "ui/XBKInstallerUICore.h"
@@ -183,19 +184,7 @@ class TrayGuiTest : public ::testing::TestWithParam<Row> {
   // ended and inDone holds (or 10 s passed).
   void Drive(
       const std::function<void()>& inScript, const std::function<bool()>& inDone = [] { return true; }) {
-    std::atomic<bool> running{true};
-    std::atomic<bool> scriptDone{false};
-    std::thread script([&] {
-      inScript();
-      scriptDone = true;
-    });
-    std::thread watch([&] {
-      WaitFor([&] { return scriptDone.load() && inDone(); }, 10000ms);
-      running = false;
-    });
-    while (running.load()) m_window->PumpMessages(running);
-    script.join();
-    watch.join();
+    uitest::DriveWindow(*m_window, inScript, inDone, 10000ms);
   }
   void PumpUntil(const std::function<bool()>& inDone) {
     Drive([] {}, inDone);
